@@ -1,0 +1,33 @@
+# make run    set up, build both deliverables (Release) and start the standalone app
+# make test   set up, build and run the whole test suite through CTest
+# make bench  build and run the benchmarks
+
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
+ARTEFACTS := $(BUILD_DIR)/plugin/Velmora_artefacts/Release
+
+.PHONY: setup configure build run test bench clean
+
+setup:
+	bash scripts/setup.sh
+
+configure: setup
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHER)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(ARTEFACTS)/Standalone/Velmora
+
+# Editor tests paint off-screen, but JUCE's Linux windowing wants a display:
+# run under a virtual one when there is none.
+test: build
+	cd $(BUILD_DIR) && $(if $(DISPLAY),,xvfb-run -a) ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD_DIR)/bench/VelmoraBench
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,89 @@
+#include "BenchSupport.h"
+
+#include "modules/EqModule.h"
+
+#include <string>
+
+namespace
+{
+/** Every band doing work: both cuts at 48 dB/oct, both shelves and four bells, two of
+    them on mid and side. With dynamicBells the bells follow their level; the test
+    material drives three of them past their 12 dB span and leaves one riding in it. */
+EqSettings busySettings (bool dynamicBells, bool riding = false)
+{
+    EqSettings s;
+    s.bands[0] = { 30.0f, 0.0f, 1.0f, 5, eqChannelStereo, 0.0f, 0.0f };
+    s.bands[1] = { 90.0f, 3.0f, 1.0f, 3, eqChannelStereo, 0.0f, 0.0f };
+    s.bands[2] = { 250.0f, -2.0f, 1.5f, 3, eqChannelMid, -40.0f, 0.0f };
+    s.bands[3] = { 1000.0f, 1.5f, 0.7f, 3, eqChannelStereo, -35.0f, 0.0f };
+    s.bands[4] = { 3500.0f, -3.0f, 2.0f, 3, eqChannelSide, -45.0f, 0.0f };
+    s.bands[5] = { 8000.0f, 2.0f, 1.0f, 3, eqChannelStereo, -50.0f, 0.0f };
+    s.bands[6] = { 12000.0f, -2.5f, 1.0f, 3, eqChannelStereo, 0.0f, 0.0f };
+    s.bands[7] = { 16000.0f, 0.0f, 1.0f, 5, eqChannelStereo, 0.0f, 0.0f };
+
+    if (dynamicBells)
+        for (int b = 2; b <= 5; ++b)
+            s.bands[(size_t) b].dynRange = b % 2 == 0 ? -6.0f : 4.0f;
+
+    // Thresholds inside each bell's 12 dB span: every sub-block redesigns its bell.
+    if (riding)
+    {
+        s.bands[2].dynThr = -22.0f;
+        s.bands[4].dynThr = -38.0f;
+        s.bands[5].dynThr = -42.0f;
+    }
+
+    return s;
+}
+
+void runEq (benchmark::State& state, const EqSettings& settings, bool silent)
+{
+    juce::ScopedNoDenormals noDenormals; // as the processor's block does
+    EqModule eq;
+    eq.prepare (bench::sampleRate);
+
+    const auto source = bench::makeTestBlock();
+    juce::AudioBuffer<float> buffer (2, bench::blockSize);
+
+    for (auto _ : state)
+    {
+        if (silent)
+            buffer.clear();
+        else
+            buffer.makeCopyOf (source, true);
+
+        eq.process (buffer, settings);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    bench::reportLoad (state);
+
+    // The bells' last offsets, to see that the dynamics really worked.
+    for (int b = 2; b <= 5; ++b)
+        state.counters["dyn" + std::to_string (b)] = eq.getDynamicGainDb (b);
+}
+} // namespace
+
+static void EqEightBandsFourDynamicBells (benchmark::State& state)
+{
+    runEq (state, busySettings (true), false);
+}
+BENCHMARK (EqEightBandsFourDynamicBells);
+
+static void EqEightBandsFourDynamicBellsRiding (benchmark::State& state)
+{
+    runEq (state, busySettings (true, true), false);
+}
+BENCHMARK (EqEightBandsFourDynamicBellsRiding);
+
+static void EqEightBandsStatic (benchmark::State& state)
+{
+    runEq (state, busySettings (false), false);
+}
+BENCHMARK (EqEightBandsStatic);
+
+static void EqEightBandsFourDynamicBellsSilence (benchmark::State& state)
+{
+    runEq (state, busySettings (true), true);
+}
+BENCHMARK (EqEightBandsFourDynamicBellsSilence);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+/** One cached macro mapping: which live parameter value it moves, by how much at
+    macro value 1 (in the target's units), and how the result is bounded. */
+struct MacroMappingSlot
+{
+    const std::atomic<float>* target = nullptr; // null marks an empty slot
+    float amount = 0.0f;
+    float rangeMin = 0.0f;
+    float rangeMax = 0.0f;
+    int macroIndex = 0;
+    bool stepped = false; // choice or switch target: the result snaps to a whole number
+};
+
+constexpr int maxMacroMappings = 24;
+constexpr int numMacros = 4;
+
+using MacroMappingTable = std::array<MacroMappingSlot, maxMacroMappings>;
+
+/** What controls need to show macro modulation. */
+class MacroHost
+{
+public:
+    virtual ~MacroHost() = default;
+    virtual const MacroMappingSlot* getMacroMappingSlots() const = 0;
+    virtual float getMacroValue (int macro) const = 0;
+};
+
+/** The effective value of a parameter: its live value plus every mapping that targets
+    it, clamped to the range and snapped for stepped targets when anything matched. */
+float macroModulatedValue (const MacroMappingSlot* slots, const std::atomic<float>* live, const float* macroValues) noexcept;
+
+/** Hands rebuilt mapping tables from the message thread to the audio thread without
+    locks or waits (a triple buffer). One writer at a time; one reader, the audio thread. */
+class MacroTableExchange
+{
+public:
+    /** Writer: the table to fill before publish(). */
+    MacroMappingTable& backTable() noexcept { return tables[(std::size_t) back]; }
+
+    /** Writer: makes the filled back table the newest one. */
+    void publish() noexcept;
+
+    /** Audio thread: the newest complete table, taken once per block. */
+    const MacroMappingTable& acquire() noexcept;
+
+private:
+    static constexpr int freshFlag = 4;
+
+    std::array<MacroMappingTable, 3> tables {};
+    int back = 0;                    // writer only
+    std::atomic<int> middle { 1 };   // index of the spare table, plus freshFlag when it is newer than front
+    int front = 2;                   // audio thread only
+};

@@ -1,0 +1,62 @@
+#include "MacroModel.h"
+
+#include <cmath>
+
+juce::Identifier macroNameProperty (int macro)
+{
+    return "name" + juce::String (macro);
+}
+
+juce::String defaultMacroName (int macro)
+{
+    return "MACRO " + juce::String (macro + 1);
+}
+
+int readMappingMacro (const juce::ValueTree& mapNode)
+{
+    return juce::jlimit (0, 3, (int) mapNode.getProperty (macroIds::macro, 0));
+}
+
+float readMappingAmount (const juce::ValueTree& mapNode)
+{
+    const auto amount = (float) (double) mapNode.getProperty (macroIds::amount, 0.0);
+    return std::isfinite (amount) ? amount : 0.0f;
+}
+
+juce::ValueTree findMacroMapping (const juce::ValueTree& macros, int macro, int k)
+{
+    int seen = 0;
+    for (const auto& child : macros)
+    {
+        if (child.hasType (macroIds::map) && readMappingMacro (child) == macro)
+        {
+            if (seen == k)
+                return child;
+            ++seen;
+        }
+    }
+    return {};
+}
+
+void appendMacroMapNode (juce::ValueTree& macros, const juce::String& paramId, float amount)
+{
+    juce::ValueTree node (macroIds::map);
+    node.setProperty (macroIds::macro, 0, nullptr);
+    node.setProperty (macroIds::param, paramId, nullptr);
+    node.setProperty (macroIds::amount, (double) amount, nullptr);
+    macros.appendChild (node, nullptr);
+}
+
+bool isMappableParameter (const juce::RangedAudioParameter& parameter)
+{
+    const auto& id = parameter.getParameterID();
+    return ! id.startsWith ("macro.")
+        && id != "main.bypass"
+        && ! (id.startsWith ("eq.band") && id.endsWith (".active"));
+}
+
+bool isSteppedParameter (const juce::RangedAudioParameter& parameter)
+{
+    return dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr
+        || dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
+}

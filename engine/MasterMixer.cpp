@@ -1,0 +1,155 @@
+#include "MasterMixer.h"
+
+namespace
+{
+float rampStep (float now, float target, int length) noexcept
+{
+    if (target > now)
+        return 1.0f / (float) length;
+    if (target < now)
+        return -1.0f / (float) length;
+    return 0.0f;
+}
+
+/** One ramp step that stops at its target. */
+float advance (float value, float step, float target) noexcept
+{
+    value += step;
+    return step > 0.0f ? std::min (value, target) : (step < 0.0f ? std::max (value, target) : value);
+}
+} // namespace
+
+void MasterMixer::prepare (double rate, int blockSize, int numChannels)
+{
+    maxDelay = std::max (1, (int) (rate * 0.05));
+    ringSize = maxDelay + std::max (1, blockSize) + 1;
+    const auto channels = std::max (1, numChannels);
+
+    if (dryRing.getNumChannels() != channels || dryRing.getNumSamples() != ringSize)
+        dryRing.setSize (channels, ringSize);
+
+    dryRing.clear();
+    writePos = blockStart = 0;
+    mixNow = deltaNow = -1.0f;
+    rampLength = std::max (1, (int) (rate * 0.012));
+}
+
+void MasterMixer::pushDry (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto k = std::min (buffer.getNumSamples(), ringSize - 1);
+    blockStart = writePos;
+    const auto channels = std::min (buffer.getNumChannels(), dryRing.getNumChannels());
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* ring = dryRing.getWritePointer (c);
+        const auto* in = buffer.getReadPointer (c);
+        const auto clear = buffer.hasBeenCleared();
+        const auto first = std::min (k, ringSize - writePos);
+
+        for (int i = 0; i < first; ++i)
+            ring[writePos + i] = clear ? 0.0f : in[i];
+        for (int i = first; i < k; ++i)
+            ring[i - first] = clear ? 0.0f : in[i];
+    }
+
+    writePos = (writePos + k) % ringSize;
+}
+
+int MasterMixer::dryStart (int delay) const noexcept
+{
+    const auto d = juce::jlimit (0, maxDelay, delay);
+    return ((blockStart - d) % ringSize + ringSize) % ringSize;
+}
+
+float MasterMixer::dryAt (int channel, int start, int i) const noexcept
+{
+    return dryRing.getReadPointer (channel)[(start + i) % ringSize];
+}
+
+void MasterMixer::mix (juce::AudioBuffer<float>& buffer, float mixTarget, int delay) noexcept
+{
+    if (mixNow >= 1.0f && mixTarget >= 1.0f)
+        return;
+
+    const auto n = buffer.getNumSamples();
+    const auto step = rampStep (mixNow, mixTarget, rampLength);
+    const auto channels = std::min (buffer.getNumChannels(), dryRing.getNumChannels());
+    const auto start = dryStart (delay);
+
+    if (mixNow <= 0.0f && mixTarget <= 0.0f)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                out[i] = dryAt (c, start, i);
+        }
+        return;
+    }
+
+    if (channels == 0)
+    {
+        mixNow = juce::jlimit (0.0f, 1.0f, mixNow + (float) n * step);
+        return;
+    }
+
+    auto m = mixNow;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        m = mixNow;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto dry = dryAt (c, start, i);
+            out[i] = (out[i] - dry) * m + dry;
+            m = advance (m, step, mixTarget);
+        }
+    }
+    mixNow = m;
+}
+
+void MasterMixer::mixWithDelta (juce::AudioBuffer<float>& buffer, float mixTarget, float deltaTarget, int delay) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto channels = std::min (buffer.getNumChannels(), dryRing.getNumChannels());
+    const auto start = dryStart (delay);
+
+    if (mixNow >= 1.0f && mixTarget >= 1.0f && deltaNow >= 1.0f && deltaTarget >= 1.0f)
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = buffer.getWritePointer (c);
+            for (int i = 0; i < n; ++i)
+                out[i] -= dryAt (c, start, i);
+        }
+        return;
+    }
+
+    const auto mixStep = rampStep (mixNow, mixTarget, rampLength);
+    const auto deltaStep = rampStep (deltaNow, deltaTarget, rampLength);
+
+    if (channels == 0)
+    {
+        mixNow = juce::jlimit (0.0f, 1.0f, mixNow + (float) n * mixStep);
+        deltaNow = juce::jlimit (0.0f, 1.0f, deltaNow + (float) n * deltaStep);
+        return;
+    }
+
+    auto m = mixNow, e = deltaNow;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        m = mixNow;
+        e = deltaNow;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto dry = dryAt (c, start, i);
+            out[i] = (out[i] - dry) * m + dry - dry * e;
+            m = advance (m, mixStep, mixTarget);
+            e = advance (e, deltaStep, deltaTarget);
+        }
+    }
+    mixNow = m;
+    deltaNow = e;
+}

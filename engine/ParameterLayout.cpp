@@ -1,0 +1,350 @@
+#include "engine/ParameterLayout.h"
+
+#include "engine/ParameterNames.h"
+#include "engine/ValueText.h"
+
+#include <iterator>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The layout is written as rows of data: one record per kind of parameter, one
+// table of rows per section, and one loop that turns rows into JUCE parameters.
+// The order of the rows is the order the host sees, and the IDs, ranges and
+// defaults are what saved projects and automation depend on: change none of them.
+
+namespace
+{
+using TextFunction = juce::String (*) (float);
+
+struct FloatRow
+{
+    juce::String id;
+    juce::String name;
+    juce::NormalisableRange<float> range;
+    float defaultValue;
+    juce::String label; // empty: no unit label
+    TextFunction text;  // null: JUCE's default text (as many decimals as the interval)
+};
+
+struct ChoiceRow
+{
+    juce::String id;
+    juce::String name;
+    juce::StringArray choices;
+    int defaultIndex;
+};
+
+struct BoolRow
+{
+    juce::String id;
+    juce::String name;
+    bool defaultValue;
+};
+
+using Row = std::variant<FloatRow, ChoiceRow, BoolRow>;
+using Rows = std::vector<Row>;
+
+// Every parameter carries version hint 1.
+constexpr int versionHint = 1;
+
+juce::NormalisableRange<float> range (float start, float end, float interval, float skew)
+{
+    return { start, end, interval, skew, false };
+}
+
+// The two row shapes many sections share: a 0..1 amount shown in percent, and a switch.
+FloatRow makePercentParameter (const juce::String& id, const juce::String& name, float defaultValue)
+{
+    return { id, name, range (0.0f, 1.0f, 0.01f, 1.0f), defaultValue, {}, formatPercent };
+}
+
+BoolRow makeBoolParameter (const juce::String& id, const juce::String& name, bool defaultValue)
+{
+    return { id, name, defaultValue };
+}
+
+// Tempo divisions by choice index, sorted by note length (T triplet, D dotted).
+const char* const divisionTexts[] = { "1/64T", "1/64", "1/32T", "1/64D", "1/32", "1/16T",
+                                      "1/32D", "1/16", "1/8T", "1/16D", "1/8", "1/4T",
+                                      "1/8D", "1/4", "1/2T", "1/4D", "1/2", "1/2D" };
+
+// "rev.pdDiv" offers the divisions up to "1/4" only.
+constexpr int preDelayDivisionCount = 14;
+constexpr int defaultDivision = 10; // "1/8"
+
+//==============================================================================
+Rows onSwitchRows()
+{
+    return {
+        makeBoolParameter ("util.on", "Utility", true),
+        makeBoolParameter ("sat.on", "Saturation", true),
+        makeBoolParameter ("eq.on", "EQ", true),
+        makeBoolParameter ("flt.on", "Filter", true),
+        makeBoolParameter ("dyn.on", "Dynamics", true),
+        makeBoolParameter ("dly.on", "Delay", true),
+        makeBoolParameter ("rev.on", "Reverb", true),
+    };
+}
+
+Rows utilityRows()
+{
+    return {
+        FloatRow { "util.gain", "Gain", range (-60.0f, 60.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        FloatRow { "util.balance", "Balance", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, formatBalance },
+        FloatRow { "util.width", "Width", range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent },
+        makeBoolParameter ("util.bassMono", "Bass Mono", false),
+        FloatRow { "util.bassFreq", "Bass Mono Freq", range (50.0f, 500.0f, 1.0f, 0.35f), 120.0f, "Hz", formatFrequency },
+        ChoiceRow { "util.channel", "Channel", { "Stereo", "Mono", "Side", "Left", "Right", "Swap" }, 0 },
+        makeBoolParameter ("util.invertL", "Invert L", false),
+        makeBoolParameter ("util.invertR", "Invert R", false),
+        makeBoolParameter ("util.dcBlock", "DC Block", false),
+        makeBoolParameter ("util.mute", "Mute", false),
+        ChoiceRow { "util.prePost", "Utility Position", { "Pre", "Post" }, 1 },
+    };
+}
+
+Rows mixAndBypassRows()
+{
+    return {
+        makePercentParameter ("main.mix", "Master Mix", 1.0f),
+        makeBoolParameter ("main.bypass", "Bypass", false),
+    };
+}
+
+Rows trimRows()
+{
+    Rows rows;
+
+    for (int module = 0; module < numModules; ++module)
+        rows.push_back (FloatRow { moduleTrimParamId (module), moduleNickname (module) + " Trim",
+                                   range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels });
+
+    return rows;
+}
+
+Rows macroRows()
+{
+    Rows rows;
+
+    for (int n = 1; n <= 4; ++n)
+        rows.push_back (makePercentParameter ("macro." + juce::String (n), "Macro " + juce::String (n), 0.0f));
+
+    return rows;
+}
+
+Rows saturationRows()
+{
+    return {
+        ChoiceRow { "sat.mode", "Sat Mode",
+                    { "Tape", "Tube", "Drive", "Fuzz", "Air", "Console", "Transformer", "Soft", "Hard" }, 0 },
+        makePercentParameter ("sat.drive", "Drive", 0.0f),
+        FloatRow { "sat.color", "Color", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, formatTilt },
+        makePercentParameter ("sat.mix", "Sat Mix", 1.0f),
+    };
+}
+
+// Each band gets the rows its kind allows, in this order: freq, gain, q, slope,
+// chan, dynThr, dynRange, active.
+Rows eqBandRows()
+{
+    Rows rows;
+
+    for (int band = 0; band < 8; ++band)
+    {
+        const auto name = "EQ " + eqBandShortName (band);
+
+        rows.push_back (FloatRow { eqBandFreqId (band), name + " Freq", range (20.0f, 20000.0f, 1.0f, 0.25f),
+                                   eqBandDefaultFrequency (band), "Hz", formatFrequency });
+
+        if (eqBandHasGain (band))
+            rows.push_back (FloatRow { eqBandGainId (band), name + " Gain", range (-18.0f, 18.0f, 0.1f, 1.0f),
+                                       0.0f, "dB", formatDecibels });
+
+        if (eqBandHasQ (band))
+            rows.push_back (FloatRow { eqBandQId (band), name + " Q", range (0.1f, 18.0f, 0.01f, 0.35f),
+                                       1.0f, {}, nullptr });
+
+        if (eqBandHasSlope (band))
+            rows.push_back (ChoiceRow { eqBandSlopeId (band), name + " Slope",
+                                        { "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct", "36 dB/oct", "48 dB/oct" },
+                                        3 });
+
+        rows.push_back (ChoiceRow { eqBandChanId (band), name + " Channel",
+                                    { "Stereo", "Mid", "Side", "Left", "Right" }, 0 });
+
+        if (eqBandHasQ (band))
+        {
+            rows.push_back (FloatRow { eqBandDynThrId (band), name + " Dyn Threshold",
+                                       range (-60.0f, 0.0f, 0.1f, 1.0f), -30.0f, "dB", formatDecibels });
+            rows.push_back (FloatRow { eqBandDynRangeId (band), name + " Dyn Range",
+                                       range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels });
+        }
+
+        rows.push_back (makeBoolParameter (eqBandActiveId (band), name + " On", false));
+    }
+
+    return rows;
+}
+
+Rows inputOutputGainRows()
+{
+    return {
+        FloatRow { "main.inGain", "In Gain", range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        FloatRow { "main.outGain", "Out Gain", range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+    };
+}
+
+Rows filterRows()
+{
+    return {
+        ChoiceRow { "flt.mode", "Filter Mode", { "Clean", "DJ", "Ladder", "SVF", "MS-20", "SEM", "Comb" }, 0 },
+        FloatRow { "flt.knob", "Filter", range (-1.0f, 1.0f, 0.001f, 1.0f), 0.0f, {}, formatFilterSweep },
+        FloatRow { "flt.reso", "Resonance", range (0.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, formatPercent },
+        makePercentParameter ("flt.drive", "Filter Drive", 0.0f),
+    };
+}
+
+Rows dynamicsRows()
+{
+    Rows rows {
+        ChoiceRow { "dyn.mode", "Dyn Mode", { "Drum", "Glue", "Vocal", "Multi" }, 1 },
+        FloatRow { "dyn.threshold", "Threshold", range (-60.0f, 0.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        FloatRow { "dyn.ratio", "Ratio", range (1.0f, 20.0f, 0.1f, 0.5f), 4.0f, {}, formatRatio },
+        ChoiceRow { "dyn.glueRatio", "Glue Ratio", { "2:1", "4:1", "10:1" }, 1 },
+        makePercentParameter ("dyn.depth", "Multi Depth", 0.0f),
+        FloatRow { "dyn.mbLowHz", "Multi Low Split", range (30.0f, 600.0f, 1.0f, 0.4f), 120.0f, "Hz", formatFrequency },
+        FloatRow { "dyn.mbHighHz", "Multi High Split", range (600.0f, 12000.0f, 1.0f, 0.4f), 2500.0f, "Hz", formatFrequency },
+    };
+
+    const std::pair<const char*, const char*> bandAmounts[] = {
+        { "dyn.mbUpLow", "Multi Low Up" },   { "dyn.mbUpMid", "Multi Mid Up" },   { "dyn.mbUpHigh", "Multi High Up" },
+        { "dyn.mbDnLow", "Multi Low Down" }, { "dyn.mbDnMid", "Multi Mid Down" }, { "dyn.mbDnHigh", "Multi High Down" },
+    };
+
+    for (const auto& [id, name] : bandAmounts)
+        rows.push_back (FloatRow { id, name, range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent });
+
+    const Row stageAndTimingRows[] = {
+        FloatRow { "dyn.attack", "Attack", range (0.1f, 100.0f, 0.1f, 0.35f), 30.0f, "ms", formatTime },
+        FloatRow { "dyn.release", "Release", range (10.0f, 1000.0f, 1.0f, 0.4f), 300.0f, "ms", formatTime },
+        FloatRow { "dyn.knee", "Knee", range (0.0f, 24.0f, 0.1f, 1.0f), 2.0f, "dB", formatDecibels },
+        FloatRow { "dyn.makeup", "Makeup", range (-18.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        makePercentParameter ("dyn.mix", "Dyn Mix", 1.0f),
+        ChoiceRow { "dyn.stage", "Dyn Stage", { "Limiter", "Clipper" }, 0 },
+        FloatRow { "dyn.stageInput", "Stage Input", range (0.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        FloatRow { "dyn.ceiling", "Ceiling", range (-24.0f, 0.0f, 0.1f, 1.0f), -0.3f, "dB", formatDecibels },
+        makePercentParameter ("dyn.clipSoft", "Clip Softness", 0.35f),
+        FloatRow { "dyn.limRelease", "Limiter Release", range (10.0f, 1000.0f, 1.0f, 0.4f), 100.0f, "ms", formatTime },
+        makeBoolParameter ("dyn.autoGain", "Auto Gain", false),
+        makeBoolParameter ("dyn.autoRelease", "Auto Release", true),
+    };
+
+    rows.insert (rows.end(), std::begin (stageAndTimingRows), std::end (stageAndTimingRows));
+
+    return rows;
+}
+
+Rows delayRows()
+{
+    return {
+        FloatRow { "dly.time", "Delay Time", range (1.0f, 4000.0f, 1.0f, 0.35f), 375.0f, "ms", formatTime },
+        ChoiceRow { "dly.division", "Delay Division",
+                    juce::StringArray (divisionTexts, (int) std::size (divisionTexts)), defaultDivision },
+        FloatRow { "dly.feedback", "Feedback", range (0.0f, 0.95f, 0.01f, 1.0f), 0.3f, {}, formatPercent },
+        makePercentParameter ("dly.mix", "Delay Mix", 0.0f),
+        FloatRow { "dly.highCut", "Delay High Cut", range (500.0f, 20000.0f, 1.0f, 0.3f), 8000.0f, "Hz", formatFrequency },
+        FloatRow { "dly.lowCut", "Delay Low Cut", range (20.0f, 2000.0f, 1.0f, 0.3f), 120.0f, "Hz", formatFrequency },
+        makePercentParameter ("dly.duck", "Duck", 0.0f),
+        FloatRow { "dly.width", "Delay Width", range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent },
+        FloatRow { "dly.offset", "Stereo Offset", range (-50.0f, 50.0f, 0.5f, 1.0f), 0.0f, "ms", formatStereoOffset },
+        makePercentParameter ("dly.diffusion", "Diffusion", 0.0f),
+        makeBoolParameter ("dly.sync", "Delay Sync", true),
+        makeBoolParameter ("dly.pingPong", "Ping-Pong", false),
+    };
+}
+
+Rows reverbRows()
+{
+    Rows rows {
+        ChoiceRow { "rev.type", "Reverb Type", { "Plate", "Room", "Hall" }, 0 },
+        FloatRow { "rev.color", "Reverb Color", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, nullptr },
+        FloatRow { "rev.diffuse", "Reverb Diffuse", range (0.0f, 2.0f, 0.01f, 1.0f), 1.0f, {}, nullptr },
+        makePercentParameter ("rev.size", "Reverb Size", 0.5f),
+        makePercentParameter ("rev.decay", "Reverb Decay", 0.5f),
+        makePercentParameter ("rev.damping", "Reverb Damping", 0.5f),
+        makePercentParameter ("rev.width", "Reverb Width", 1.0f),
+        makePercentParameter ("rev.mix", "Reverb Mix", 0.0f),
+        FloatRow { "rev.preDelay", "Pre-Delay", range (0.0f, 250.0f, 1.0f, 0.5f), 0.0f, "ms", formatPreDelayOffset },
+        FloatRow { "rev.lowCut", "Reverb Low Cut", range (20.0f, 2000.0f, 1.0f, 0.3f), 20.0f, "Hz", formatFrequency },
+        FloatRow { "rev.highCut", "Reverb High Cut", range (500.0f, 20000.0f, 1.0f, 0.3f), 20000.0f, "Hz", formatFrequency },
+        makeBoolParameter ("rev.freeze", "Freeze", false),
+        makeBoolParameter ("rev.pdSync", "Pre-Delay Sync", false),
+        ChoiceRow { "rev.pdDiv", "Pre-Delay Division", juce::StringArray (divisionTexts, preDelayDivisionCount),
+                    defaultDivision },
+    };
+
+    const std::pair<const char*, const char*> amounts[] = {
+        { "rev.mod", "Reverb Mod" },
+        { "rev.density", "Reverb Density" },
+    };
+
+    for (const auto& [id, name] : amounts)
+        rows.push_back (FloatRow { id, name, range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent });
+
+    rows.push_back (makePercentParameter ("rev.shimmer", "Shimmer", 0.0f));
+    return rows;
+}
+
+//==============================================================================
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const FloatRow& row)
+{
+    auto attributes = juce::AudioParameterFloatAttributes().withLabel (row.label);
+
+    if (row.text != nullptr)
+        attributes = attributes.withStringFromValueFunction ([text = row.text] (float value, int /*maximumLength*/)
+                                                             { return text (value); });
+
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { row.id, versionHint }, row.name,
+                                                        row.range, row.defaultValue, attributes);
+}
+
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const ChoiceRow& row)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { row.id, versionHint }, row.name,
+                                                         row.choices, row.defaultIndex);
+}
+
+std::unique_ptr<juce::RangedAudioParameter> createParameter (const BoolRow& row)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { row.id, versionHint }, row.name,
+                                                       row.defaultValue);
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    // The order of the sections is the order the host publishes the parameters in.
+    const Rows sections[] = {
+        onSwitchRows(),
+        utilityRows(),
+        mixAndBypassRows(),
+        trimRows(),
+        macroRows(),
+        saturationRows(),
+        eqBandRows(),
+        inputOutputGainRows(),
+        filterRows(),
+        dynamicsRows(),
+        delayRows(),
+        reverbRows(),
+    };
+
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
+
+    for (const auto& section : sections)
+        for (const auto& row : section)
+            parameters.push_back (std::visit ([] (const auto& r) { return createParameter (r); }, row));
+
+    return { parameters.begin(), parameters.end() };
+}

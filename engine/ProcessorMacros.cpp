@@ -1,0 +1,264 @@
+#include "VelmoAudioProcessor.h"
+
+#include "engine/MacroModel.h"
+
+#include <cmath>
+
+namespace
+{
+struct DefaultMapping
+{
+    const char* paramId;
+    float amount;
+};
+
+// The "ENERGY" macro every state without a macro node receives.
+constexpr DefaultMapping defaultEnergyMappings[] {
+    { "dyn.threshold", -18.0f }, { "dyn.makeup", 6.0f }, { "dyn.stageInput", 6.0f },
+    { "sat.drive", 0.45f },      { "sat.color", 0.35f }, { "main.outGain", -1.2f },
+};
+
+int countMapNodes (const juce::ValueTree& macros)
+{
+    int count = 0;
+    for (const auto& child : macros)
+        count += child.hasType (macroIds::map) ? 1 : 0;
+    return count;
+}
+} // namespace
+
+juce::ValueTree VelmoAudioProcessor::getMacrosTree (bool create)
+{
+    auto macros = apvts.state.getChildWithName (macroIds::macros);
+    if (! macros.isValid() && create)
+    {
+        macros = juce::ValueTree (macroIds::macros);
+        apvts.state.appendChild (macros, nullptr);
+    }
+    return macros;
+}
+
+int VelmoAudioProcessor::getNumMacroMappings (int macro) const
+{
+    const juce::ScopedLock lock (stateLock);
+    int count = 0;
+    for (const auto& child : apvts.state.getChildWithName (macroIds::macros))
+        count += (child.hasType (macroIds::map) && readMappingMacro (child) == macro) ? 1 : 0;
+    return count;
+}
+
+std::pair<juce::String, float> VelmoAudioProcessor::getMacroMapping (int macro, int k) const
+{
+    const juce::ScopedLock lock (stateLock);
+    const auto node = findMacroMapping (apvts.state.getChildWithName (macroIds::macros), macro, k);
+    if (! node.isValid())
+        return { {}, 0.0f };
+    return { node.getProperty (macroIds::param).toString(), readMappingAmount (node) };
+}
+
+void VelmoAudioProcessor::addMacroMapping (int macro, const juce::String& paramId)
+{
+    const juce::ScopedLock lock (stateLock);
+    auto macros = getMacrosTree (true);
+    if (countMapNodes (macros) >= maxMacroMappings)
+        return;
+
+    juce::ValueTree node (macroIds::map);
+    node.setProperty (macroIds::macro, juce::jlimit (0, 3, macro), nullptr);
+    node.setProperty (macroIds::param, paramId, nullptr);
+    node.setProperty (macroIds::amount, (double) getDefaultMappingAmount (paramId), nullptr);
+    macros.appendChild (node, nullptr);
+    rebuildMacroCache();
+}
+
+void VelmoAudioProcessor::removeMacroMapping (int macro, int k)
+{
+    const juce::ScopedLock lock (stateLock);
+    auto macros = getMacrosTree (false);
+    const auto node = findMacroMapping (macros, macro, k);
+    if (! node.isValid())
+        return;
+
+    macros.removeChild (node, nullptr);
+    rebuildMacroCache();
+}
+
+void VelmoAudioProcessor::setMacroMappingAmount (int macro, int k, float amount)
+{
+    const juce::ScopedLock lock (stateLock);
+    auto node = findMacroMapping (getMacrosTree (false), macro, k);
+    if (! node.isValid())
+        return;
+
+    node.setProperty (macroIds::amount, (double) (std::isfinite (amount) ? amount : 0.0f), nullptr);
+    rebuildMacroCache();
+}
+
+juce::String VelmoAudioProcessor::getMacroName (int macro) const
+{
+    const juce::ScopedLock lock (stateLock);
+    const auto macros = apvts.state.getChildWithName (macroIds::macros);
+    if (! macros.isValid())
+        return macro == 0 ? juce::String ("ENERGY") : defaultMacroName (macro);
+
+    const auto key = macroNameProperty (macro);
+    return macros.hasProperty (key) ? macros.getProperty (key).toString() : defaultMacroName (macro);
+}
+
+void VelmoAudioProcessor::setMacroName (int macro, const juce::String& name)
+{
+    const juce::ScopedLock lock (stateLock);
+    getMacrosTree (true).setProperty (macroNameProperty (macro), name.isEmpty() ? defaultMacroName (macro) : name, nullptr);
+}
+
+void VelmoAudioProcessor::replaceMacroZeroMappings (const juce::String& macroName,
+                                                    const std::vector<std::pair<juce::String, float>>& mappings)
+{
+    const juce::ScopedLock lock (stateLock);
+    auto macros = getMacrosTree (true);
+
+    for (int i = macros.getNumChildren(); --i >= 0;)
+    {
+        const auto child = macros.getChild (i);
+        if (child.hasType (macroIds::map) && readMappingMacro (child) == 0)
+            macros.removeChild (i, nullptr);
+    }
+
+    auto count = countMapNodes (macros);
+    for (const auto& [paramId, amount] : mappings)
+    {
+        if (count >= maxMacroMappings)
+            break;
+        appendMacroMapNode (macros, paramId, amount);
+        ++count;
+    }
+
+    macros.setProperty (macroNameProperty (0), macroName, nullptr);
+    rebuildMacroCache();
+}
+
+void VelmoAudioProcessor::ensureDefaultMacros()
+{
+    const juce::ScopedLock lock (stateLock);
+    if (apvts.state.getChildWithName (macroIds::macros).isValid())
+        return;
+
+    auto macros = getMacrosTree (true);
+    macros.setProperty (macroNameProperty (0), "ENERGY", nullptr);
+    for (const auto& mapping : defaultEnergyMappings)
+        appendMacroMapNode (macros, mapping.paramId, mapping.amount);
+}
+
+void VelmoAudioProcessor::rebuildMacroCache()
+{
+    const juce::ScopedLock lock (stateLock);
+    auto& table = macroExchange.backTable();
+    table.fill ({});
+
+    int count = 0;
+    for (const auto& child : apvts.state.getChildWithName (macroIds::macros))
+    {
+        if (count >= maxMacroMappings)
+            break;
+        if (! child.hasType (macroIds::map))
+            continue;
+
+        auto* parameter = apvts.getParameter (child.getProperty (macroIds::param).toString());
+        if (parameter == nullptr || ! isMappableParameter (*parameter))
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        auto& slot = table[(size_t) count++];
+        slot.amount = readMappingAmount (child);
+        slot.rangeMin = std::min (range.start, range.end);
+        slot.rangeMax = std::max (range.start, range.end);
+        slot.macroIndex = readMappingMacro (child);
+        slot.stepped = isSteppedParameter (*parameter);
+        slot.target = apvts.getRawParameterValue (parameter->getParameterID());
+    }
+
+    editorMacroTable = table;
+    macroExchange.publish();
+}
+
+float VelmoAudioProcessor::getMacroValue (int macro) const
+{
+    const auto* live = liveParams.macro[(size_t) juce::jlimit (0, 3, macro)];
+    return live != nullptr ? live->load (std::memory_order_relaxed) : 0.0f;
+}
+
+//==============================================================================
+juce::StringArray VelmoAudioProcessor::getMappableParameterIds() const
+{
+    juce::StringArray ids;
+    for (auto* p : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (isMappableParameter (*ranged))
+                ids.add (ranged->getParameterID());
+    return ids;
+}
+
+float VelmoAudioProcessor::getDefaultMappingAmount (const juce::String& paramId) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    if (parameter == nullptr)
+        return 0.0f;
+
+    const auto& range = parameter->getNormalisableRange();
+    if (! isSteppedParameter (*parameter))
+        return (range.end - range.start) * 0.25f;
+
+    const auto v = getParameterRawValue (paramId);
+    return (range.end - v >= v - range.start) ? range.end - v : range.start - v;
+}
+
+juce::String VelmoAudioProcessor::getParameterValueText (const juce::String& paramId, float value) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    if (parameter == nullptr)
+        return juce::String (value, 2);
+
+    const auto& range = parameter->getNormalisableRange();
+    return parameter->getText (range.convertTo0to1 (range.snapToLegalValue (value)), 16);
+}
+
+juce::String VelmoAudioProcessor::getParameterDisplayName (const juce::String& paramId) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    return parameter != nullptr ? parameter->getName (28) : paramId;
+}
+
+float VelmoAudioProcessor::getMappedTargetValue (const juce::String& paramId, float amount) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    if (parameter == nullptr)
+        return 0.0f;
+
+    const auto& range = parameter->getNormalisableRange();
+    const auto sum = getParameterRawValue (paramId) + amount;
+    auto value = sum < range.start ? range.start : std::min (range.end, sum);
+    if (isSteppedParameter (*parameter))
+        value = std::floor (value + 0.5f);
+    return value;
+}
+
+float VelmoAudioProcessor::getParameterRawValue (const juce::String& paramId) const
+{
+    const auto* live = apvts.getRawParameterValue (paramId);
+    return live != nullptr ? live->load (std::memory_order_relaxed) : 0.0f;
+}
+
+float VelmoAudioProcessor::getParameterRangeSpan (const juce::String& paramId) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    if (parameter == nullptr)
+        return 1.0f;
+    const auto& range = parameter->getNormalisableRange();
+    return range.end - range.start;
+}
+
+bool VelmoAudioProcessor::isDiscreteParameter (const juce::String& paramId) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    return parameter != nullptr && isSteppedParameter (*parameter);
+}

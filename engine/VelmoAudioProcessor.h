@@ -1,0 +1,210 @@
+#pragma once
+
+#include "engine/LiveParameterTable.h"
+#include "engine/MacroMapping.h"
+#include "engine/MasterMixer.h"
+#include "engine/Meters.h"
+#include "modules/DelayModule.h"
+#include "modules/DynamicsModule.h"
+#include "modules/EqModule.h"
+#include "modules/FilterModule.h"
+#include "modules/ReverbModule.h"
+#include "modules/SaturationModule.h"
+#include "modules/UtilityModule.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <utility>
+#include <vector>
+
+struct FactoryChain;
+
+/** The channel strip: parameters, the seven modules, the route, the master mix,
+    meters, scopes, macros and the compare slots. */
+class VelmoAudioProcessor : public juce::AudioProcessor,
+                            public MacroHost,
+                            public juce::AsyncUpdater
+{
+public:
+    VelmoAudioProcessor();
+    ~VelmoAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Velmora"; }
+
+    void prepareToPlay (double rate, int samplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    double getTailLengthSeconds() const override { return tailSeconds.load (std::memory_order_relaxed); }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    // One program only: the factory chains are not host programs. It carries a name
+    // because VST3 hosts reject an unnamed program list entry.
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Default"; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void*, int) override;
+
+    //==============================================================================
+    // Module order: slot i in bits 3i..3i+2, each field read modulo 6.
+    std::array<int, 6> getModuleOrder() const noexcept;
+    void setModuleOrder (const std::array<int, 6>& order) noexcept;
+    static uint32_t packModuleOrder (const std::array<int, 6>& order) noexcept;
+    static constexpr uint32_t defaultModuleOrder = 99429; // "541203"
+
+    //==============================================================================
+    // State
+    juce::ValueTree buildStateTree() const;
+    void loadStateTree (const juce::ValueTree& tree);
+    void loadRouteFromState();
+
+    //==============================================================================
+    // Compare slots, factory chains and start-up hooks (message thread)
+
+    /** Switches the live state to compare slot 0 (A) or 1 (B), clamped. The slot being
+        left keeps the live state; an empty slot entered as B starts blank. Selecting
+        the current slot does nothing. The editor size never changes. */
+    void selectCompareSlot (int slot);
+
+    /** Stores the live state into the slot that is not current (the editor's copy button). */
+    void copyCompareSlotToOther();
+
+    /** Every parameter to its default, then every module switch off and the default
+        order. Macros and the preset name stay. */
+    void resetToBlankState();
+
+    /** Every parameter to its default, then the chain's values, macro and order. It
+        leaves the preset name to the caller. */
+    void applyFactoryChain (const FactoryChain& chain);
+
+    /** Reads "VL_PRESET", "VL_PARAMS" and "VL_MONITOR" (constructor only). */
+    void applyEnvironmentHooks();
+
+    /** Serialises state edits from the message thread and host state calls. The audio
+        thread never takes it. */
+    juce::CriticalSection& getStateLock() const noexcept { return stateLock; }
+
+    //==============================================================================
+    // Macros (message thread)
+    juce::ValueTree getMacrosTree (bool create);
+    int getNumMacroMappings (int macro) const;
+    std::pair<juce::String, float> getMacroMapping (int macro, int k) const;
+    void addMacroMapping (int macro, const juce::String& paramId);
+    void removeMacroMapping (int macro, int k);
+    void setMacroMappingAmount (int macro, int k, float amount);
+    juce::String getMacroName (int macro) const;
+    void setMacroName (int macro, const juce::String& name);
+    void replaceMacroZeroMappings (const juce::String& macroName, const std::vector<std::pair<juce::String, float>>& mappings);
+    void ensureDefaultMacros();
+    void rebuildMacroCache();
+
+    juce::StringArray getMappableParameterIds() const;
+    float getDefaultMappingAmount (const juce::String& paramId) const;
+    juce::String getParameterValueText (const juce::String& paramId, float value) const;
+    juce::String getParameterDisplayName (const juce::String& paramId) const;
+    float getMappedTargetValue (const juce::String& paramId, float amount) const;
+    float getParameterRawValue (const juce::String& paramId) const;
+    float getParameterRangeSpan (const juce::String& paramId) const;
+    bool isDiscreteParameter (const juce::String& paramId) const;
+
+    // MacroHost: the editor's consistent copy of the latest mapping table.
+    const MacroMappingSlot* getMacroMappingSlots() const override { return editorMacroTable.data(); }
+    float getMacroValue (int macro) const override;
+
+    //==============================================================================
+    // Settings snapshots from effective parameter values (audio thread)
+    UtilitySettings makeUtilitySettings() const noexcept;
+    SaturationSettings makeSaturationSettings() const noexcept;
+    EqSettings makeEqSettings() const noexcept;
+    FilterSettings makeFilterSettings() const noexcept;
+    DynamicsSettings makeDynamicsSettings() const noexcept;
+    DelaySettings makeDelaySettings() const noexcept;
+    ReverbSettings makeReverbSettings() const noexcept;
+
+    /** Effective value of a table entry; `fallback` when the layout lacks it. */
+    float effectiveValue (const std::atomic<float>* live, float fallback = 0.0f) const noexcept;
+
+    int computeLatencySamples() const noexcept;
+
+    /** Reports a latency the audio thread computed to the host (message thread). */
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+
+    // written by the editor on resize, read when it opens and when the state is saved
+    std::atomic<int> uiWidth { 1280 }, uiHeight { 864 };
+
+    UtilityModule utility;
+    SaturationModule saturation;
+    EqModule eq;
+    FilterModule filter;
+    DynamicsModule dynamics;
+    DelayModule delay;
+    ReverbModule reverb;
+
+    MasterMixer masterMixer;
+    StereoMeter inputMeter, outputMeter; // written by the audio thread, read by the editor
+
+    std::atomic<bool> bypassedCall { false };
+    double sampleRate = 48000.0;            // as given to the last prepare, unchanged
+    std::atomic<int> reportedLatency { 0 }; // written by the audio thread, read by the latency report
+    std::atomic<double> tailSeconds { 0.0 };
+    double hostBpm = 0.0;                   // audio thread
+
+    std::array<ScopeBuffer, 6> moduleScopes;       // written by the audio thread, read by the panels
+    std::array<std::atomic<float>, 6> modulePeakLevels {}; // written by the audio thread, read by the editor
+    std::atomic<int> soloModule { -1 };     // written by the editor, read by the audio thread
+    std::atomic<bool> deltaListen { false }; // written by the editor, read by the audio thread
+    std::array<float, 6> moduleFades { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
+    juce::AudioBuffer<float> slotDryCopy;
+
+    std::array<float, numMacros> macroValues {}; // audio thread: sampled at the start of each block
+
+    std::array<juce::ValueTree, 2> compareSlots;
+    int compareSlot = 0; // message thread
+
+    std::atomic<uint32_t> moduleOrder { defaultModuleOrder }; // written by the editor and state loads, read by the audio thread
+
+    LiveParameterTable liveParams;
+
+private:
+
+    void processSection (juce::AudioBuffer<float>& buffer);
+    void processInputStage (juce::AudioBuffer<float>& buffer);
+    void processChain (juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
+    void processRouteSlot (int index, juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&,
+                           double bpm, int solo, float fadeStep, float peakDecay);
+    void processModule (int index, juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
+    void applyModuleTrim (int index, juce::AudioBuffer<float>& buffer) noexcept;
+    void resetModuleIfOff (int index);
+    void processOutputStage (juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
+    double computeTailSeconds (const DelaySettings&, const ReverbSettings&, double bpm) const noexcept;
+
+    void installState (const juce::ValueTree& migrated);
+    void keepCurrentValuesWhereTreeHasNone (juce::ValueTree& tree) const;
+
+    mutable juce::CriticalSection stateLock;
+    MacroTableExchange macroExchange;
+    MacroMappingTable editorMacroTable {};   // message thread's copy of the latest table
+    const MacroMappingSlot* blockMacroSlots = nullptr; // audio thread: the table of the current block
+    int preparedBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessor)
+};

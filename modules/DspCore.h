@@ -1,0 +1,172 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+// Small building blocks every effect module shares: rate fallback, dB maths,
+// the float comparison used for "did this target move", ring buffers,
+// one-poles and cookbook biquads.
+
+constexpr double fallbackSampleRate = 48000.0;
+
+/** The rate a module prepares for: the host's rate, or 48 kHz when it is not positive. */
+inline double preparedRate (double rate) noexcept
+{
+    return rate > 0.0 ? rate : fallbackSampleRate;
+}
+
+/** dB to linear gain with a -100 dB floor: at or below it the gain is exactly 0. */
+inline float decibelsToGain (float dB) noexcept
+{
+    return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
+}
+
+/** Approximate equality with an absolute and a relative tolerance; non-finite values
+    compare exactly. The defaults are the smallest normal float and the float epsilon. */
+template <typename T>
+inline bool approxEqual (T a, T b,
+                                T absoluteTolerance = (T) std::numeric_limits<float>::min(),
+                                T relativeTolerance = (T) std::numeric_limits<float>::epsilon()) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
+    const auto diff = std::abs (a - b);
+    return diff <= absoluteTolerance || diff <= relativeTolerance * std::max (std::abs (a), std::abs (b));
+}
+
+/** Smallest power of two that is at least 8 and at least minimumLength. */
+inline int ringSizeFor (int minimumLength) noexcept
+{
+    int size = 8;
+    while (size < minimumLength)
+        size <<= 1;
+    return size;
+}
+
+/** Power-of-two ring with a linearly interpolated read. An unprepared buffer reads 0 and
+    ignores writes. */
+struct DelayBuffer
+{
+    std::vector<float> samples;
+    int mask = 0;
+    int writeIndex = 0;
+
+    /** Allocates a ring of ringSizeFor (minimumLength) samples, cleared. Not real-time safe. */
+    void prepare (int minimumLength)
+    {
+        samples.assign ((size_t) ringSizeFor (minimumLength), 0.0f);
+        mask = (int) samples.size() - 1;
+        writeIndex = 0;
+    }
+
+    void write (float x) noexcept
+    {
+        if (samples.empty())
+            return;
+
+        samples[(size_t) (writeIndex & mask)] = x;
+        writeIndex = (writeIndex + 1) & mask;
+    }
+
+    /** The value d samples behind the newest one (d = 0 is the newest), d clamped to 0..size-3. */
+    float readInterpolated (float d) const noexcept
+    {
+        if (samples.empty())
+            return 0.0f;
+
+        const auto c = juce::jlimit (0.0f, (float) (mask - 2), d);
+        const auto i = (int) c;
+        const auto f = c - (float) i;
+        const auto a = samples[(size_t) ((writeIndex - 1 - i) & mask)];
+        const auto b = samples[(size_t) ((writeIndex - 2 - i) & mask)];
+        return a + (b - a) * f;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (samples.begin(), samples.end(), 0.0f);
+        writeIndex = 0;
+    }
+};
+
+/** Schroeder all-pass with a delay of `length` samples. */
+struct AllpassStage
+{
+    DelayBuffer buffer;
+    int length = 2;
+    float gain = 0.5f;
+
+    float process (float x) noexcept
+    {
+        const auto r = buffer.readInterpolated ((float) (length - 1));
+        const auto w = x + gain * r;
+        buffer.write (w);
+        return r - gain * w;
+    }
+};
+
+/** One-pole low-pass coefficient for a cutoff in Hz: y += (x - y) * a. */
+inline float onePoleCoefficient (double cutoffHz, double rate) noexcept
+{
+    return (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * cutoffHz / preparedRate (rate)));
+}
+
+/** Smoothing coefficient for a time constant in seconds, used as y += (x - y) * a. */
+inline float smoothingCoefficient (double seconds, double rate) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (seconds * preparedRate (rate))));
+}
+
+/** Retention coefficient c for a time constant in seconds, used as y = (1 - c) * x + c * y. */
+inline float retentionCoefficient (double seconds, double rate) noexcept
+{
+    return (float) std::exp (-1.0 / (seconds * preparedRate (rate)));
+}
+
+/** Normalised biquad coefficients (a0 divided out). */
+template <typename T>
+struct BiquadCoefficients
+{
+    T b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+
+    template <typename U>
+    BiquadCoefficients<U> as() const noexcept
+    {
+        return { (U) b0, (U) b1, (U) b2, (U) a1, (U) a2 };
+    }
+};
+
+/** Transposed direct form II state of one channel. */
+template <typename T>
+struct BiquadState
+{
+    T z1 = 0, z2 = 0;
+
+    T process (T x, const BiquadCoefficients<T>& c) noexcept
+    {
+        const T y = c.b0 * x + z1;
+        z1 = c.b1 * x - c.a1 * y + z2;
+        z2 = c.b2 * x - c.a2 * y;
+        return y;
+    }
+
+    void reset() noexcept { z1 = z2 = 0; }
+};
+
+/** Audio EQ Cookbook designs, in double. Frequencies in Hz; the caller keeps them below
+    Nyquist. Shelves use a shelf slope of 1; the band-pass has a constant 0 dB peak. */
+namespace cookbook
+{
+    BiquadCoefficients<double> peak (double rate, double freq, double q, double gainDb) noexcept;
+    BiquadCoefficients<double> lowShelf (double rate, double freq, double gainDb) noexcept;
+    BiquadCoefficients<double> highShelf (double rate, double freq, double gainDb) noexcept;
+    BiquadCoefficients<double> lowPass (double rate, double freq, double q) noexcept;
+    BiquadCoefficients<double> highPass (double rate, double freq, double q) noexcept;
+    BiquadCoefficients<double> bandPass (double rate, double freq, double q) noexcept;
+} // namespace cookbook
+

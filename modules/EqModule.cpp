@@ -1,0 +1,458 @@
+#include "modules/EqModule.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float offThresholdDb = 0.05f;
+constexpr float lowCutOffHz = 20.5f;
+constexpr float highCutOffHz = 19999.5f;
+constexpr float detectorFloorDb = -90.0f;
+constexpr float dynamicSpanDb = 12.0f; // the offset grows over this much level above the threshold
+constexpr float maxDesignGainDb = 36.0f;
+
+bool sameDesign (const EqBandSettings& a, const EqBandSettings& b) noexcept
+{
+    return a.slope == b.slope && a.chan == b.chan
+        && approxEqual (a.freq, b.freq)
+        && approxEqual (a.gain, b.gain)
+        && approxEqual (a.q, b.q);
+}
+
+// Left and right travel together through each stage: one vector operation does the
+// work of two scalar ones, lane for lane the same arithmetic.
+#if defined(__GNUC__) || defined(__clang__)
+using FloatPair = float __attribute__ ((vector_size (8)));
+#else
+struct FloatPair
+{
+    float v[2];
+    float operator[] (int i) const noexcept { return v[i]; }
+    friend FloatPair operator* (FloatPair a, FloatPair b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
+    friend FloatPair operator+ (FloatPair a, FloatPair b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
+    friend FloatPair operator- (FloatPair a, FloatPair b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
+};
+#endif
+
+// A band's cascade sample by sample with its N stages in locals: the stages of one
+// sample overlap with those of the next, and nothing is reloaded from memory.
+template <int N>
+void cascadeStereo (EqBandFilter& filter, float* left, float* right, int n) noexcept
+{
+    FloatPair b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+
+    for (int k = 0; k < N; ++k)
+    {
+        const auto& st = filter.stages[(size_t) k];
+        const auto& c = st.coefficients;
+        b0[k] = FloatPair { c.b0, c.b0 };
+        b1[k] = FloatPair { c.b1, c.b1 };
+        b2[k] = FloatPair { c.b2, c.b2 };
+        a1[k] = FloatPair { c.a1, c.a1 };
+        a2[k] = FloatPair { c.a2, c.a2 };
+        z1[k] = FloatPair { st.states[0].z1, st.states[1].z1 };
+        z2[k] = FloatPair { st.states[0].z2, st.states[1].z2 };
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        FloatPair x { left[i], right[i] };
+
+        for (int k = 0; k < N; ++k)
+        {
+            const auto y = x * b0[k] + z1[k];
+            z1[k] = x * b1[k] - y * a1[k] + z2[k];
+            z2[k] = x * b2[k] - y * a2[k];
+            x = y;
+        }
+
+        left[i] = x[0];
+        right[i] = x[1];
+    }
+
+    for (int k = 0; k < N; ++k)
+    {
+        auto& st = filter.stages[(size_t) k];
+        st.states[0] = { z1[k][0], z2[k][0] };
+        st.states[1] = { z1[k][1], z2[k][1] };
+    }
+}
+
+template <int N>
+void cascadeMono (EqBandFilter& filter, int state, float* x, int n) noexcept
+{
+    BiquadCoefficients<float> c[N];
+    float z1[N], z2[N];
+
+    for (int k = 0; k < N; ++k)
+    {
+        const auto& st = filter.stages[(size_t) k];
+        c[k] = st.coefficients;
+        z1[k] = st.states[(size_t) state].z1;
+        z2[k] = st.states[(size_t) state].z2;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto v = x[i];
+
+        for (int k = 0; k < N; ++k)
+        {
+            const auto y = v * c[k].b0 + z1[k];
+            z1[k] = v * c[k].b1 - y * c[k].a1 + z2[k];
+            z2[k] = v * c[k].b2 - y * c[k].a2;
+            v = y;
+        }
+
+        x[i] = v;
+    }
+
+    for (int k = 0; k < N; ++k)
+        filter.stages[(size_t) k].states[(size_t) state] = { z1[k], z2[k] };
+}
+
+void runCascade (EqBandFilter& filter, int state, float* x, int n) noexcept
+{
+    switch (filter.count)
+    {
+        case 1: cascadeMono<1> (filter, state, x, n); break;
+        case 2: cascadeMono<2> (filter, state, x, n); break;
+        case 3: cascadeMono<3> (filter, state, x, n); break;
+        case 4: cascadeMono<4> (filter, state, x, n); break;
+        default: break;
+    }
+}
+
+void runCascadeStereo (EqBandFilter& filter, float* left, float* right, int n) noexcept
+{
+    switch (filter.count)
+    {
+        case 1: cascadeStereo<1> (filter, left, right, n); break;
+        case 2: cascadeStereo<2> (filter, left, right, n); break;
+        case 3: cascadeStereo<3> (filter, left, right, n); break;
+        case 4: cascadeStereo<4> (filter, left, right, n); break;
+        default: break;
+    }
+}
+
+// L/R <-> M/S in place: L, R become M = (L + R) / 2 and S = (L - R) / 2, and back
+// with L = M + S, R = M - S.
+void toMidSide (float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto l = left[i];
+        const auto r = right[i];
+        left[i] = (l + r) * 0.5f;
+        right[i] = (l - r) * 0.5f;
+    }
+}
+
+void toLeftRight (float* mid, float* side, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto m = mid[i];
+        const auto s = side[i];
+        mid[i] = m + s;
+        side[i] = m - s;
+    }
+}
+} // namespace
+
+void EqDynamicDetector::reset() noexcept
+{
+    filter.reset();
+    lastFreq = -1.0f;
+    lastQ = -1.0f;
+    envelope = 0.0f;
+    offsetDb = 0.0f;
+    active = false;
+    designCurrent = false;
+}
+
+void applyEqBandToBuffer (juce::AudioBuffer<float>& buffer, EqBandFilter& filter, int chan,
+                          int startSample, int numSamples, int numChannels) noexcept
+{
+    if (numSamples <= 0 || numChannels <= 0 || filter.count <= 0)
+        return;
+
+    auto* left = buffer.getWritePointer (0, startSample);
+
+    if (numChannels == 1)
+    {
+        if (chan != eqChannelSide && chan != eqChannelRight)
+            runCascade (filter, 0, left, numSamples);
+
+        return;
+    }
+
+    auto* right = buffer.getWritePointer (1, startSample);
+
+    switch (chan)
+    {
+        case eqChannelMid:
+            toMidSide (left, right, numSamples);
+            runCascade (filter, 0, left, numSamples);
+            toLeftRight (left, right, numSamples);
+            break;
+
+        case eqChannelSide:
+            toMidSide (left, right, numSamples);
+            runCascade (filter, 1, right, numSamples);
+            toLeftRight (left, right, numSamples);
+            break;
+
+        case eqChannelLeft:
+            runCascade (filter, 0, left, numSamples);
+            break;
+
+        case eqChannelRight:
+            runCascade (filter, 1, right, numSamples);
+            break;
+
+        default:
+            runCascadeStereo (filter, left, right, numSamples);
+            break;
+    }
+}
+
+EqModule::EqModule() noexcept
+{
+    for (auto& g : dynamicGainDb)
+        g.store (0.0f, std::memory_order_relaxed);
+}
+
+bool EqModule::isBandOn (int band, const EqBandSettings& settings) noexcept
+{
+    switch (eqBandKindOf (band))
+    {
+        case EqBandKind::lowCut:  return settings.freq > lowCutOffHz;
+        case EqBandKind::highCut: return settings.freq < highCutOffHz;
+        case EqBandKind::lowShelf:
+        case EqBandKind::highShelf:
+            return std::abs (settings.gain) >= offThresholdDb;
+        case EqBandKind::bell:
+            return std::abs (settings.gain) >= offThresholdDb || isDynamicBell (band, settings);
+    }
+
+    return false;
+}
+
+bool EqModule::isDynamicBell (int band, const EqBandSettings& settings) noexcept
+{
+    return eqBandKindOf (band) == EqBandKind::bell && std::abs (settings.dynRange) >= offThresholdDb;
+}
+
+float EqModule::getDynamicGainDb (int band) const noexcept
+{
+    if (band < 0 || band >= eqNumBands)
+        return 0.0f;
+
+    return dynamicGainDb[(size_t) band].load (std::memory_order_relaxed);
+}
+
+void EqModule::prepare (double newSampleRate) noexcept
+{
+    sampleRate = preparedRate (newSampleRate);
+    hasLastSettings = false;
+    attackCoef = smoothingCoefficient (0.005, sampleRate);
+    releaseCoef = smoothingCoefficient (0.15, sampleRate);
+
+    for (auto& band : bands)
+        band.reset();
+
+    for (auto& detector : detectors)
+        detector.reset();
+
+    for (auto& g : dynamicGainDb)
+        g.store (0.0f, std::memory_order_relaxed);
+}
+
+void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& settings) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    if (numSamples <= 0 || numChannels <= 0)
+        return;
+
+    // Design pass: only bands whose shape moved are redesigned. States are cleared when
+    // the cascade changes length, the band changes channel or it comes back on, so a
+    // band never starts from the memory of a different filter or of old audio.
+    for (int b = 0; b < eqNumBands; ++b)
+    {
+        const auto& s = settings.bands[(size_t) b];
+        const auto& last = lastSettings.bands[(size_t) b];
+        auto& band = bands[(size_t) b];
+
+        const auto nowOn = isBandOn (b, s);
+        const auto switchedOn = nowOn && ! (hasLastSettings && isBandOn (b, last));
+
+        if (! (hasLastSettings && sameDesign (s, last)))
+        {
+            const auto design = designEqBand (b, s, sampleRate);
+            const auto countChanged = design.count != band.count;
+            const auto chanChanged = hasLastSettings && s.chan != last.chan;
+            band.copyDesignFrom (design);
+            lastSettings.bands[(size_t) b] = s;
+
+            if (eqBandKindOf (b) == EqBandKind::bell)
+                detectors[(size_t) (b - 2)].designCurrent = false;
+
+            if (countChanged || chanChanged)
+                band.reset();
+        }
+
+        if (switchedOn)
+            band.reset();
+
+        // The shape fields move only with a redesign, so a slow drift still adds up to
+        // one; the dynamic fields follow every block, so "was on" describes the last one.
+        auto& kept = lastSettings.bands[(size_t) b];
+        kept.dynThr = s.dynThr;
+        kept.dynRange = s.dynRange;
+    }
+
+    hasLastSettings = true;
+
+    for (int b = 0; b < eqNumBands; ++b)
+    {
+        const auto& s = settings.bands[(size_t) b];
+
+        if (eqBandKindOf (b) == EqBandKind::bell)
+        {
+            if (isDynamicBell (b, s))
+            {
+                processDynamicBand (buffer, b, s, numSamples, numChannels);
+                continue;
+            }
+
+            auto& detector = detectors[(size_t) (b - 2)];
+
+            if (detector.active)
+            {
+                // Undo the last dynamic gain: back to the static design, states kept.
+                bands[(size_t) b].copyDesignFrom (designEqBand (b, s, sampleRate));
+                detector.filter.reset();
+                detector.envelope = 0.0f;
+                detector.offsetDb = 0.0f;
+                detector.active = false;
+                detector.designCurrent = false;
+            }
+
+            dynamicGainDb[(size_t) b].store (0.0f, std::memory_order_relaxed);
+        }
+
+        if (isBandOn (b, s))
+            applyEqBandToBuffer (buffer, bands[(size_t) b], s.chan, 0, numSamples, numChannels);
+    }
+}
+
+void EqModule::processDynamicBand (juce::AudioBuffer<float>& buffer, int band, const EqBandSettings& settings,
+                                   int numSamples, int numChannels) noexcept
+{
+    auto& detector = detectors[(size_t) (band - 2)];
+    detector.active = true;
+
+    if (! approxEqual (settings.freq, detector.lastFreq) || ! approxEqual (settings.q, detector.lastQ))
+    {
+        detector.lastFreq = settings.freq;
+        detector.lastQ = settings.q;
+        const auto freq = juce::jlimit (10.0, 0.49 * sampleRate, (double) settings.freq);
+        detector.filter.setCoefficients (cookbook::bandPass (sampleRate, freq, juce::jlimit (0.1, 18.0, (double) settings.q)));
+        detector.filter.reset(); // the envelope carries on
+    }
+
+    // The detector hears x = wL L + wR R: mid (L + R) / 2, side (L - R) / 2, or one
+    // side alone; on a mono block the side and the right channel are silent.
+    const auto chan = settings.chan;
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = buffer.getReadPointer (numChannels > 1 ? 1 : 0);
+    auto wL = 0.5f;
+    auto wR = 0.5f;
+
+    if (numChannels == 1)
+    {
+        wL = (chan == eqChannelSide || chan == eqChannelRight) ? 0.0f : 1.0f;
+        wR = 0.0f;
+    }
+    else if (chan == eqChannelSide)
+    {
+        wR = -0.5f;
+    }
+    else if (chan == eqChannelLeft || chan == eqChannelRight)
+    {
+        wL = chan == eqChannelLeft ? 1.0f : 0.0f;
+        wR = 1.0f - wL;
+    }
+
+    // Envelopes at or below the threshold give no offset and those 12 dB above it the
+    // full range; only the span between needs the logarithm. (Under the -90 dB floor
+    // the level reads -90 dB, so the lower shortcut holds only for thresholds above it.)
+    const auto noOffsetBelow = settings.dynThr >= detectorFloorDb ? std::pow (10.0f, settings.dynThr * 0.05f) : -1.0f;
+    const auto fullOffsetFrom = std::pow (10.0f, (settings.dynThr + dynamicSpanDb) * 0.05f);
+
+    const auto c = detector.filter.coefficients;
+    auto& bandFilter = bands[(size_t) band];
+    auto dynamicDesign = settings;
+
+    for (int start = 0; start < numSamples; start += dynamicSubBlock)
+    {
+        const auto count = std::min (dynamicSubBlock, numSamples - start);
+
+        // Measure this sub-block first, then apply the gain measured from it.
+        auto z1 = detector.filter.states[0].z1;
+        auto z2 = detector.filter.states[0].z2;
+        auto envelope = detector.envelope;
+
+        for (int i = start; i < start + count; ++i)
+        {
+            const auto x = left[i] * wL + right[i] * wR;
+            const auto y = x * c.b0 + z1;
+            z1 = x * c.b1 - y * c.a1 + z2;
+            z2 = x * c.b2 - y * c.a2;
+
+            const auto level = std::abs (y);
+            envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
+        }
+
+        // Below the -90 dB floor the envelope no longer matters; flushing it keeps a
+        // long silence from decaying into denormals.
+        if (envelope < 1.0e-9f)
+            envelope = 0.0f;
+
+        detector.filter.states[0] = { z1, z2 };
+        detector.envelope = envelope;
+
+        if (envelope <= noOffsetBelow)
+        {
+            detector.offsetDb = 0.0f;
+        }
+        else if (envelope >= fullOffsetFrom)
+        {
+            detector.offsetDb = settings.dynRange;
+        }
+        else
+        {
+            const auto levelDb = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), detectorFloorDb) : detectorFloorDb;
+            detector.offsetDb = juce::jlimit (0.0f, 1.0f, (levelDb - settings.dynThr) / dynamicSpanDb) * settings.dynRange;
+        }
+
+        // A steady offset (fully over or under the threshold) keeps its design.
+        const auto gain = juce::jlimit (-maxDesignGainDb, maxDesignGainDb, settings.gain + detector.offsetDb);
+
+        if (! (detector.designCurrent && gain == detector.designedGainDb))
+        {
+            dynamicDesign.gain = gain;
+            bandFilter.copyDesignFrom (designEqBand (band, dynamicDesign, sampleRate));
+            detector.designedGainDb = gain;
+            detector.designCurrent = true;
+        }
+
+        applyEqBandToBuffer (buffer, bandFilter, chan, start, count, numChannels);
+    }
+
+    dynamicGainDb[(size_t) band].store (detector.offsetDb, std::memory_order_relaxed);
+}

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "modules/DspCore.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+
+/** What the Filter module reads each block; the processor fills it from the effective
+    parameter values just before the Filter slot runs. */
+struct FilterSettings
+{
+    int mode = 0;       // FilterVoice, clamped to 0..6 by the module
+    float knob = 0.0f;  // bipolar sweep -1..1: below 0 a closing low-pass, above 0 a rising high-pass
+    float reso = 0.0f;  // resonance 0..1
+    float drive = 0.0f; // 0..1
+};
+
+/** The seven filter characters, in the order of the "flt.mode" choices. */
+enum class FilterVoice : int
+{
+    clean = 0,
+    dj,
+    ladder,
+    svf,
+    ms20,
+    sem,
+    comb
+};
+
+constexpr int numFilterVoices = 7;
+
+/** How far one character's sweep reaches and how its resonance grows. */
+struct FilterVoiceRange
+{
+    float minHz;     // lowest high-cut (low-pass cutoff at the left end of the sweep), Hz
+    float maxHz;     // highest low-cut (high-pass cutoff at the right end of the sweep), Hz
+    float maxQ;      // Q at full resonance
+    float resoBoost; // resonance added in proportion to the square of the sweep amount
+    int poles;       // slope of each section: 2 for 12 dB/oct, 4 for 24 dB/oct
+    float exponent;  // shapes the resonance law: above 1 the Q rises late
+};
+
+/** One row per FilterVoice. */
+inline constexpr std::array<FilterVoiceRange, numFilterVoices> filterVoiceRanges { {
+    { 20.0f, 20000.0f, 4.0f, 0.0f, 4, 1.0f },   // CLEAN
+    { 25.0f, 16000.0f, 12.0f, 0.45f, 2, 1.0f }, // DJ
+    { 30.0f, 14000.0f, 1.0f, 0.0f, 4, 1.0f },   // LADDER
+    { 20.0f, 18000.0f, 16.0f, 0.0f, 2, 1.0f },  // SVF
+    { 25.0f, 15000.0f, 4.0f, 0.0f, 2, 1.0f },   // MS-20
+    { 20.0f, 18000.0f, 3.2f, 0.0f, 2, 1.6f },   // SEM
+    { 20.0f, 20000.0f, 1.0f, 0.0f, 2, 1.0f },   // COMB
+} };
+
+/** Q of a section for a resonance 0..1 and a sweep amount 0..1 (how far that side of the
+    knob has travelled): 0.707 until the sweep moves, full resonance after a tenth of it. */
+float filterResonanceToQ (const FilterVoiceRange& row, float reso, float sweepAmount) noexcept;
+
+/** tanh for float audio: a clamped rational approximation that agrees with std::tanh to
+    within a few float ulps, at a fraction of the cost of the library call (which goes
+    through expm1). The saturating voices call it per sample and channel. */
+inline float filterTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
+    const auto c = juce::jlimit (-limit, limit, x);
+
+    if (std::abs (c) < 0.0004f)
+        return c;
+
+    const auto x2 = c * c;
+    auto p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    p = p * c;
+
+    auto q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+
+    return p / q;
+}
+
+/** Display values for the filter panel, written by the audio thread at the end of every
+    processed block and read by the editor's timer without a lock. The fields are
+    independent display values, so relaxed atomics suffice (a read may mix two blocks). */
+struct FilterReadout
+{
+    std::atomic<float> displayCutoff { 20000.0f }; // Hz: the high-cut, or the low-cut while the knob is right of centre
+    std::atomic<bool> showsHighCut { true };
+    std::atomic<float> highCutHz { 20000.0f };
+    std::atomic<float> lowCutHz { 20.0f };
+    std::atomic<float> highCutQ { 0.707f };
+    std::atomic<float> lowCutQ { 0.707f };
+    std::atomic<float> thruBlend { 1.0f };    // CLEAN's fade to silence at the sweep ends
+    std::atomic<float> highCutOrder { 1.0f }; // pole pairs: 1 (12 dB/oct) to 2 (24 dB/oct)
+    std::atomic<float> lowCutOrder { 1.0f };
+    std::atomic<bool> isComb { false };
+    std::atomic<float> combFreq { 800.0f }; // Hz
+    std::atomic<float> combQ { 1.2f };
+    std::atomic<float> combAmount { 0.0f };
+    std::atomic<float> combFeedback { 0.0f };
+    std::atomic<float> amount { 0.0f }; // wet amount of the sweep, 0 at the centre
+};
+
+/** What both MS-20 channels share for one sample, derived from the ramps only when one of
+    them moved, so the per-channel step has no division but the saturation's. */
+struct Ms20Coefficients
+{
+    float g1 = 0.0f, g2 = 0.0f;          // one-pole gains of the low-pass and high-pass halves
+    float k = 0.586f;                    // loop feedback
+    float h = 0.02f;                     // saturation drive
+    float a = 1.0f, b = 1.0f;            // 1 - g1, 1 - g2
+    float lowNorm = 1.0f, highNorm = 1.0f; // 1 / (1 - k g1 a), 1 / (1 - k g2 b)
+    float invH = 1.0f;
+    bool saturates = false;              // h above 0.03
+
+    void set (float newG1, float newG2, float newK, float newH) noexcept;
+};
+
+/** One channel of the MS-20 character: a 12 dB/oct low-pass into a 12 dB/oct high-pass,
+    each with a saturating resonance loop. Audio thread only. */
+struct Ms20ChannelState
+{
+    double sampleRate = fallbackSampleRate;
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f;
+
+    /** Trapezoidal one-pole gain G for a cutoff in Hz, limited to 5 Hz..0.45 x rate. */
+    float onePoleGain (float hz) const noexcept;
+
+    /** One sample. The loop feedback k of 0.586 gives Q 0.707; the saturation is
+        tanh (h z) / h, bypassed while h is at or below 0.03. */
+    float process (float x, const Ms20Coefficients& c) noexcept;
+
+    void reset() noexcept { s0 = s1 = s2 = s3 = s4 = s5 = 0.0f; }
+};
+
+/** One channel of the COMB character: a half-period feed-forward comb (nulls at the comb
+    frequency and its odd harmonics) with damped feedback, followed by a notch at the comb
+    frequency. Audio thread only. */
+struct CombChannelState
+{
+    DelayBuffer feedForward;
+    DelayBuffer feedback;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 1.0f; // notch coefficients
+    float ic1 = 0.0f, ic2 = 0.0f;                    // notch states
+    float damping = 0.0f;                            // one-pole low-pass of the feedback, removed from it
+    float dampingCoefficient = 0.02f;
+    double sampleRate = fallbackSampleRate;
+
+    /** Sizes both rings for the longest delay at this rate and clears them. Not real-time safe. */
+    void prepare (double rate);
+    void reset() noexcept;
+
+    /** Designs the notch for a frequency in Hz (limited to 20 Hz..0.45 x rate) and a Q. */
+    void setNotch (float freqHz, float q) noexcept;
+
+    /** The longest delay in samples the rings allow for the interpolated read. */
+    float maxDelay() const noexcept { return (float) ((int) feedForward.samples.size() - 2); }
+
+    /** One sample: delay in samples (2..maxDelay), feedback gain, drive 0..1, wet amount 0..1. */
+    float process (float x, float delay, float feedbackGain, float driveAmount, float wetAmount) noexcept;
+};
+
+/** The Filter slot ("SWEEP"): one bipolar sweep over seven characters. Left of centre a
+    low-pass closes, right of centre a high-pass rises; within 0.02 of the centre the module
+    is transparent. Every character runs both sections so the sweep passes the centre without
+    a jump. A change of character crossfades over 20 ms; a character that is not sounding
+    costs nothing and starts from clear state when it is selected again.
+
+    prepare() runs while audio is stopped; process() and reset() run on the audio thread and
+    never allocate. `readout` is the only member another thread touches. */
+class FilterModule
+{
+public:
+    FilterModule() = default;
+
+    void prepare (double newSampleRate, int newMaxBlockSize, int numChannels);
+
+    /** Clears every filter, the comb rings and the work buffers. No allocation. */
+    void reset() noexcept;
+
+    /** Blocks longer than the prepared maximum are passed through untouched; channels beyond
+        the prepared count are left as they are. */
+    void process (juce::AudioBuffer<float>& buffer, const FilterSettings& settings) noexcept;
+
+    FilterReadout readout; // written by the audio thread after each block, read by the filter panel
+
+private:
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using Svf = juce::dsp::StateVariableTPTFilter<float>;
+    using Ladder = juce::dsp::LadderFilter<float>;
+
+    double sampleRate = fallbackSampleRate;
+    int maxBlockSize = 512;
+
+    Svf cleanLowPass1, cleanLowPass2, cleanHighPass1, cleanHighPass2;
+    Svf djLowPass, djHighPass, djBandPass;
+    Svf svfLowPass, svfHighPass;
+    Svf semLowPass, semHighPass;
+
+    Ladder ladderLowPass, ladderHighPass;
+
+    std::array<Ms20ChannelState, 2> ms20;
+    std::array<CombChannelState, 2> comb;
+
+    juce::AudioBuffer<float> dryBuffer;    // the block as it arrived
+    juce::AudioBuffer<float> ladderBuffer; // LADDER's output, rendered ahead of the per-sample loop
+
+    Ramp highCutHz, lowCutHz, highCutQ, lowCutQ, thruBlend, drive, djAmount;
+    Ramp lpOrderBlend, hpOrderBlend, ms20Feedback, ms20Drive;
+    Ramp combFreq, combAmount, combFeedback, combQ, amount;
+    std::array<Ramp, numFilterVoices> voiceGain;
+
+    std::array<bool, numFilterVoices> voiceWasActive {};
+    float ladderCompensation = 1.0f;
+    bool ladderCompensationInitialised = false;
+    bool amountRampInitialised = false;
+
+    // Cutoff and Q last handed to a state-variable pair, so a tangent is only recomputed
+    // when its ramp moved. Negative means "not set yet".
+    struct SvfTuning
+    {
+        float highCut = -1.0f, highQ = -1.0f, lowCut = -1.0f, lowQ = -1.0f, bandCut = -1.0f;
+    };
+
+    SvfTuning cleanTuning, djTuning, svfTuning, semTuning;
+
+    // Per-sample coefficients derived from ramps, recomputed only when their input moved.
+    float ms20HighCut = -1.0f, ms20LowCut = -1.0f, ms20G1 = 0.0f, ms20G2 = 0.0f;
+    Ms20Coefficients ms20Coefficients;
+    float notchFreq = -1.0f, notchQ = -1.0f;
+    float djDriveValue = -1.0f, djDriveScale = 1.0f, djDriveNorm = 1.0f;
+    float cutoffLimit = 0.49f * (float) fallbackSampleRate; // highest state-variable cutoff, below Nyquist
+
+    void resetVoice (int voice, float highCutTarget, float lowCutTarget, const FilterSettings& settings) noexcept;
+    void tuneLadders (float highCut, float lowCut, const FilterSettings& settings) noexcept;
+    void processLadderVoice (int channels, int samples, float highCut, float lowCut, const FilterSettings& settings) noexcept;
+    void publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE (FilterModule)
+};

@@ -1,0 +1,165 @@
+#include "MultibandSection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    struct BandConstants
+    {
+        float downThresholdDb, upThresholdDb, downRatio, upRatio, upMaxDb;
+    };
+
+    // low, mid, high
+    constexpr BandConstants bandConstants[3] = {
+        { -22.0f, -34.0f, 0.75f, 0.75f, 18.0f },
+        { -24.0f, -36.0f, 0.75f, 0.75f, 18.0f },
+        { -27.0f, -39.0f, 0.75f, 0.75f, 18.0f },
+    };
+
+    // Bands quieter than this are never lifted, so silence and noise floors stay down.
+    constexpr float liftFloorDb = -62.0f;
+
+    constexpr float dbPerNeper = 8.68588963806503655f;   // 20 / ln 10
+    constexpr float nepersPerDb = 0.115129254649702284f; // ln 10 / 20
+} // namespace
+
+void designButterworthSection (ButterworthStage& stage, float freqHz, double sampleRate, bool highPass) noexcept
+{
+    const auto rate = preparedRate (sampleRate);
+    const auto f = std::min (std::max ((double) freqHz, 10.0), 0.45 * rate);
+    const auto q = 1.0 / std::sqrt (2.0);
+    stage.coeffs = (highPass ? cookbook::highPass (rate, f, q) : cookbook::lowPass (rate, f, q)).as<float>();
+}
+
+//==============================================================================
+void CrossoverFilter::design (float freqHz, double sampleRate) noexcept
+{
+    designButterworthSection (stages[0], freqHz, sampleRate, false);
+    stages[1].coeffs = stages[0].coeffs;
+    designButterworthSection (stages[2], freqHz, sampleRate, true);
+    stages[3].coeffs = stages[2].coeffs;
+}
+
+void CrossoverFilter::reset() noexcept
+{
+    for (auto& s : stages)
+        s.state.reset();
+}
+
+//==============================================================================
+void MultibandSection::prepare (double rate) noexcept
+{
+    sampleRate = preparedRate (rate);
+    updateCrossovers();
+    reset();
+}
+
+void MultibandSection::updateCrossovers() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        lowSplit[ch].design (lowHz, sampleRate);
+        highSplit[ch].design (highHz, sampleRate);
+        lowAllpass[ch].design (highHz, sampleRate);
+    }
+}
+
+void MultibandSection::setBandSettings (float attackCoef, float releaseCoef, float detectorCoef,
+                                        const float up[3], const float down[3]) noexcept
+{
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto b = i % 3;
+        auto& band = bands[i];
+        const auto& k = bandConstants[b];
+
+        band.attackCoef = attackCoef;
+        band.releaseCoef = releaseCoef;
+        band.detectorCoef = detectorCoef;
+        band.downThresholdDb = k.downThresholdDb;
+        band.upThresholdDb = k.upThresholdDb;
+        band.downRatio = k.downRatio;
+        band.upRatio = k.upRatio;
+        band.upMaxDb = k.upMaxDb;
+        band.upAmount = std::max (up[b], 0.0f);
+        band.downAmount = std::max (down[b], 0.0f);
+    }
+}
+
+void MultibandSection::splitChannel (int channel, float x, float* bandSamples) noexcept
+{
+    float lowIn, rest;
+    lowSplit[channel].split (x, lowIn, rest);
+    highSplit[channel].split (rest, bandSamples[1], bandSamples[2]);
+    bandSamples[0] = lowAllpass[channel].processAllpass (lowIn);
+}
+
+void MultibandSection::processSample (float& left, float& right, bool stereo, float depth) noexcept
+{
+    // Lanes 0-2 are the left low, mid and high bands, 3-5 the right ones. The logarithms,
+    // the band updates and the exponentials each run as a loop over independent lanes, so
+    // their long polynomial chains overlap instead of waiting on one another.
+    constexpr int numLanes = 6;
+    alignas (16) float samples[numLanes] = {};
+    splitChannel (0, left, samples);
+    if (stereo)
+        splitChannel (1, right, samples + 3);
+
+    alignas (16) float instantDb[numLanes];
+    for (int k = 0; k < numLanes; ++k)
+        instantDb[k] = dbPerNeper * dynamicsMath::logPositive (std::max (std::abs (samples[k]), 1.0e-7f));
+
+    alignas (16) float gainDb[numLanes] = {};
+    const auto activeLanes = stereo ? 6 : 3;
+
+    for (int k = 0; k < activeLanes; ++k)
+    {
+        auto& band = bands[k];
+        band.levelDb = instantDb[k] * (1.0f - band.detectorCoef) + band.detectorCoef * band.levelDb;
+
+        // Written without branches: the level hovers around the thresholds and the gain
+        // around its target, so branches here would be coin tosses. The down and up parts
+        // never both apply because every up threshold lies below its down threshold.
+        const auto down = -std::max (band.levelDb - band.downThresholdDb, 0.0f) * band.downRatio * band.downAmount;
+        const auto up = std::min (std::max (band.upThresholdDb - band.levelDb, 0.0f) * band.upRatio * band.upAmount, band.upMaxDb);
+        const auto audible = (float) (band.levelDb >= liftFloorDb);
+        const auto target = (down + up) * audible;
+
+        const auto t = target * depth;
+        const auto c = band.gainDb <= t ? band.releaseCoef : band.attackCoef;
+        band.gainDb = (1.0f - c) * t + c * band.gainDb;
+        band.shownGainDb = band.gainDb;
+        gainDb[k] = band.gainDb;
+    }
+
+    alignas (16) float gain[numLanes];
+    for (int k = 0; k < numLanes; ++k)
+        gain[k] = dynamicsMath::exp (gainDb[k] * nepersPerDb);
+
+    left = ((0.0f + gain[0] * samples[0]) + gain[1] * samples[1]) + gain[2] * samples[2];
+    if (stereo)
+        right = ((0.0f + gain[3] * samples[3]) + gain[4] * samples[4]) + gain[5] * samples[5];
+
+    for (int b = 0; b < 3; ++b)
+        bandGainDb[b] = bands[b].shownGainDb;
+}
+
+void MultibandSection::reset() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        lowSplit[ch].reset();
+        highSplit[ch].reset();
+        lowAllpass[ch].reset();
+    }
+
+    for (auto& band : bands)
+    {
+        band.levelDb = -100.0f;
+        band.gainDb = 0.0f;
+        band.shownGainDb = 0.0f;
+    }
+
+    std::fill (std::begin (bandGainDb), std::end (bandGainDb), 0.0f);
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "modules/DspCore.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// The three-band compressor of the Dynamics module's MULTI mode: fourth-order
+// Linkwitz-Riley splits (two cascaded Butterworth sections per side), a phase-aligning
+// all-pass on the low band, and upward plus downward compression per band.
+
+/** Natural logarithm and exponential in float for the per-sample detectors: inlined
+    polynomial forms with about two units in the last place of error (the accuracy of the
+    library functions, at a fraction of the cost of the calls). */
+namespace dynamicsMath
+{
+    /** ln x for a positive, normal x. */
+    inline float logPositive (float x) noexcept
+    {
+        // x = m * 2^e with m in [sqrt 0.5, sqrt 2), found from the bits without a branch.
+        constexpr std::int32_t sqrtHalfBits = 0x3f3504f3;
+        std::int32_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto offset = bits - sqrtHalfBits;
+        const auto exponent = (float) (offset >> 23);
+        const std::int32_t mantissaBits = (offset & 0x007fffff) + sqrtHalfBits;
+        float m;
+        std::memcpy (&m, &mantissaBits, sizeof (m));
+        m -= 1.0f;
+
+        const auto z = m * m;
+        auto y = ((((((((7.0376836292e-2f * m - 1.1514610310e-1f) * m + 1.1676998740e-1f) * m
+                       - 1.2420140846e-1f) * m + 1.4249322787e-1f) * m - 1.6668057665e-1f) * m
+                     + 2.0000714765e-1f) * m - 2.4999993993e-1f) * m + 3.3333331174e-1f) * m * z;
+        y += -2.12194440e-4f * exponent;
+        y += -0.5f * z;
+        return m + y + 0.693359375f * exponent;
+    }
+
+    constexpr float expLowest = -87.3f, expHighest = 88.3f;
+
+    /** e^x for x within expLowest..expHighest (the result is then a normal float). */
+    inline float expInRange (float x) noexcept
+    {
+        // n = x / ln 2 rounded to the nearest integer, by the 1.5 x 2^23 trick (no branch).
+        constexpr float roundingMagic = 12582912.0f;
+        const auto n = (x * 1.44269504088896341f + roundingMagic) - roundingMagic;
+
+        x -= n * 0.693359375f;
+        x -= n * -2.12194440e-4f;
+
+        const auto z = x * x;
+        const auto y = (((((1.9875691500e-4f * x + 1.3981999507e-3f) * x + 8.3334519073e-3f) * x
+                          + 4.1665795894e-2f) * x + 1.6666665459e-1f) * x + 5.0000001201e-1f) * z + x + 1.0f;
+
+        const auto scaleBits = ((std::int32_t) n + 127) << 23;
+        float scale;
+        std::memcpy (&scale, &scaleBits, sizeof (scale));
+        return y * scale;
+    }
+
+    /** e^x; arguments are limited to expLowest..expHighest. */
+    inline float exp (float x) noexcept
+    {
+        return expInRange (std::min (std::max (x, expLowest), expHighest));
+    }
+} // namespace dynamicsMath
+
+/** One second-order Butterworth section (Q = 1/sqrt 2): float coefficients and
+    transposed direct form II state. Identity until designed. */
+struct ButterworthStage
+{
+    BiquadCoefficients<float> coeffs;
+    BiquadState<float> state;
+
+    float process (float x) noexcept { return state.process (x, coeffs); }
+};
+
+/** Designs a Butterworth low-pass or high-pass section in double precision and stores it as
+    floats; the frequency is kept within 10 Hz..0.45 x rate. The filter state is kept. */
+void designButterworthSection (ButterworthStage& stage, float freqHz, double sampleRate, bool highPass) noexcept;
+
+/** Linkwitz-Riley 4th-order crossover: two low-pass then two high-pass sections at one
+    frequency. The two outputs sum to an all-pass. */
+struct CrossoverFilter
+{
+    ButterworthStage stages[4]; // low-pass, low-pass, high-pass, high-pass
+
+    /** Designs all four stages for a crossover frequency (states kept). */
+    void design (float freqHz, double sampleRate) noexcept;
+
+    void split (float x, float& low, float& high) noexcept
+    {
+        low = stages[1].process (stages[0].process (x));
+        high = stages[3].process (stages[2].process (x));
+    }
+
+    /** The sum of both paths: unity magnitude, the crossover's phase. */
+    float processAllpass (float x) noexcept
+    {
+        float low, high;
+        split (x, low, high);
+        return low + high;
+    }
+
+    void reset() noexcept;
+};
+
+/** Detector and gain state of one band of one channel. Levels and gains in dB; the
+    coefficients are per-sample retentions. */
+struct MultibandBandState
+{
+    float levelDb = -100.0f;    // level smoothed in dB
+    float gainDb = 0.0f;        // smoothed gain change
+    float shownGainDb = 0.0f;   // copy for display
+    float attackCoef = 0.0f;
+    float releaseCoef = 0.0f;
+    float detectorCoef = 0.0f;
+    float downThresholdDb = -20.0f;
+    float upThresholdDb = -20.0f;
+    float downRatio = 0.667f;
+    float upRatio = 0.667f;
+    float upMaxDb = 18.0f;
+    float upAmount = 1.0f;
+    float downAmount = 1.0f;
+};
+
+/** Three-band upward and downward compressor. Audio thread only after prepare-time setup;
+    nothing here allocates. */
+struct MultibandSection
+{
+    CrossoverFilter lowSplit[2];    // at the low crossover, per channel
+    CrossoverFilter highSplit[2];   // splits what lies above the low crossover into mid and high
+    CrossoverFilter lowAllpass[2];  // high-crossover all-pass on the low band, per channel
+    MultibandBandState bands[6];    // left low, mid, high, then right low, mid, high
+    float bandGainDb[3] {};         // the left channel's current low, mid, high gain change, dB
+    float lowHz = 120.0f, highHz = 2500.0f;
+    double sampleRate = 48000.0;
+
+    /** Sets the rate, designs the crossovers at lowHz/highHz and resets. */
+    void prepare (double rate) noexcept;
+
+    /** Redesigns all six crossovers from lowHz, highHz and sampleRate; states are kept. */
+    void updateCrossovers() noexcept;
+
+    /** Per block: the time coefficients and the per-band up and down amounts (fractions,
+        low, mid, high). Negative amounts count as 0. */
+    void setBandSettings (float attackCoef, float releaseCoef, float detectorCoef,
+                          const float up[3], const float down[3]) noexcept;
+
+    /** Processes one frame in place; the right channel only when stereo. `depth` 0..1 scales
+        every band's gain change. */
+    void processSample (float& left, float& right, bool stereo, float depth) noexcept;
+
+    void reset() noexcept;
+
+private:
+    /** Splits one channel's sample into its low (phase-aligned), mid and high bands. */
+    void splitChannel (int channel, float x, float* bandSamples) noexcept;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "modules/DspCore.h"
+#include "modules/FeedbackDelayNetwork.h"
+#include "modules/ReverbCharacter.h"
+#include "modules/ShimmerEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+/** One block's reverb settings, built by the processor from effective parameter values. */
+struct ReverbSettings
+{
+    float size = 0.5f;          // 0..1
+    float decay = 0.5f;         // 0..1
+    float preDelay = 0.0f;      // ms, on top of the type's own pre-delay
+    float damping = 0.5f;       // 0..1
+    float lowCut = 20.0f;       // Hz
+    float highCut = 20000.0f;   // Hz
+    float width = 1.0f;         // factor
+    float mix = 0.0f;           // 0..1
+    int type = 0;               // ReverbType
+    bool freeze = false;
+    float mod = 1.0f;           // factor, 1 = normal
+    float density = 1.0f;       // factor, 1 = normal
+    float shimmer = 0.0f;       // 0..1
+    float color = 0.0f;         // -1..1 tilt
+    float diffuse = 1.0f;       // factor, 1 = normal
+};
+
+/** The Reverb slot: pre-delay, early reflections from the type's taps, four-stage input
+    diffusion per channel, the feedback delay network with shimmer fed back into it, a
+    freeze that fades the input out of a lossless network, low/high cut, a colour tilt,
+    width and mix. Audio thread only after prepare. */
+class ReverbModule
+{
+public:
+    static constexpr int maxTaps = 18;
+
+    /** Sizes every buffer for the rate. Allocates; call before processing. */
+    void prepare (double sampleRate);
+    /** Clears every buffer and filter state: the next block starts without a tail. */
+    void reset() noexcept;
+    void process (juce::AudioBuffer<float>& buffer, const ReverbSettings& settings) noexcept;
+
+    /** Applies the block's settings to the network, shimmer, taps, diffusers and tone
+        filters, and returns the character of the selected type. */
+    ReverbCharacter computeCharacter (const ReverbSettings& settings) noexcept;
+
+    /** Set by the chain after it resets the module while the module is off; cleared by
+        every process call. Audio thread only. */
+    bool resetDone = false;
+
+private:
+    void clearInputSide() noexcept;
+
+    double sampleRate = fallbackSampleRate;
+    double rateScale = 1.0;
+    DelayBuffer preDelayL, preDelayR;
+    AllpassStage inputDiffusers[2][4];
+    DelayBuffer earlyL, earlyR;
+    float tapDelay[maxTaps] {}, tapGainL[maxTaps] {}, tapGainR[maxTaps] {};
+    int tapCount = 0;
+    int tapWhole[maxTaps] {};          // tapDelay split once per block for the per-sample reads
+    float tapFraction[maxTaps] {};
+    FeedbackDelayNetwork network;
+    ShimmerEngine shimmer;
+    float lowCutState[2][2] {}, highCutState[2][2] {};   // [channel][stage]
+    float lowCutCoef = 0.0f, highCutCoef = 1.0f;
+    float color = 0.0f, colorCoef = 0.0f, colorLowGain = 1.0f, colorHighGain = 1.0f;
+    float colorState[2] {};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preDelayRamp;   // samples
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> widthRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> shimmerRamp;
+
+    // The type the input side was last filled with; -1 until the first block, so the
+    // first block after prepare adopts its type without clearing anything.
+    int lastType = -1;
+    bool shimmerActive = false;
+};

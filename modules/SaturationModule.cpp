@@ -1,0 +1,434 @@
+#include "modules/SaturationModule.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr double rampSeconds = 0.02;
+constexpr double settleSeconds = 0.04; // fast DC removal after a voice change
+constexpr int toneCheckInterval = 32;  // samples between tone-filter checks
+constexpr float toneDriveJump = 0.01f; // tone-drive change that forces a redesign before the check
+constexpr float idleDrive = 1.0e-4f;
+
+/** Level follower and compression constants of one voice. */
+struct VoiceDynamics
+{
+    float attackMs, releaseMs, ratio, thresholdDb, depth;
+};
+
+constexpr VoiceDynamics voiceDynamics[numSaturationVoices] = {
+    { 15.0f, 220.0f, 1.8f, -24.0f, 0.4f },  // TAPE
+    { 8.0f, 130.0f, 1.0f, -24.0f, 0.4f },   // TUBE
+    { 3.0f, 60.0f, 1.0f, -24.0f, 0.45f },   // DRIVE
+    { 1.0f, 40.0f, 1.0f, -24.0f, 0.6f },    // FUZZ
+    { 5.0f, 90.0f, 1.0f, -24.0f, 0.35f },   // AIR
+    { 20.0f, 260.0f, 1.0f, -24.0f, 0.3f },  // CONSOLE
+    { 20.0f, 260.0f, 1.6f, -20.0f, 0.35f }, // XFMR
+    { 10.0f, 150.0f, 1.0f, -24.0f, 0.35f }, // SOFT
+    { 1.0f, 30.0f, 1.0f, -24.0f, 0.45f },   // HARD
+};
+
+/** A tone filter of a voice at full drive; type as designToneBiquad. */
+struct ToneSpec
+{
+    int type;
+    float freqHz, gainDb, q;
+};
+
+constexpr ToneSpec identityTone { 0, 1000.0f, 0.0f, 1.0f };
+
+constexpr ToneSpec voiceTones[numSaturationVoices][2] = {
+    { { 1, 60.0f, 2.2f, 2.0f }, { 3, 9000.0f, -4.0f, 1.0f } },   // TAPE
+    { identityTone, { 3, 11000.0f, -2.0f, 1.0f } },              // TUBE
+    { identityTone, identityTone },                              // DRIVE
+    { { 1, 120.0f, -3.0f, 0.7f }, { 1, 1200.0f, 2.0f, 0.8f } }, // FUZZ
+    { identityTone, identityTone },                              // AIR
+    { identityTone, { 3, 14000.0f, -0.8f, 1.0f } },              // CONSOLE
+    { { 1, 80.0f, 1.6f, 1.0f }, { 3, 10000.0f, -2.5f, 1.0f } },  // XFMR
+    { identityTone, identityTone },                              // SOFT
+    { identityTone, identityTone },                              // HARD
+};
+
+void retarget (SaturationModule::Ramp& ramp, float target) noexcept
+{
+    if (! approxEqual (target, ramp.getTargetValue()))
+        ramp.setTargetValue (target);
+}
+
+bool isIdentity (const BiquadCoefficients<double>& c) noexcept
+{
+    return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
+}
+
+/** A biquad that is the identity and holds no state passes its input unchanged. */
+float runTone (BiquadState<double>& state, const BiquadCoefficients<double>& c, float x) noexcept
+{
+    if (state.z1 == 0.0 && state.z2 == 0.0 && isIdentity (c))
+        return x;
+    return (float) state.process ((double) x, c);
+}
+} // namespace
+
+namespace
+{
+/** The cookbook form of a tone filter without the identity shortcut: at 0 dB it keeps its
+    poles (numerator equal to denominator), so a state left from a coloured design decays
+    through them instead of being dropped. */
+void designToneForm (BiquadCoefficients<double>& out, int type, float freqHz, float gainDb, float q, double sampleRate) noexcept
+{
+    const auto rate = preparedRate (sampleRate);
+    const auto f = juce::jlimit (10.0, 0.45 * rate, (double) freqHz);
+
+    switch (type)
+    {
+        case 1:  out = cookbook::peak (rate, f, std::max ((double) q, 0.1), gainDb); break;
+        case 2:  out = cookbook::lowShelf (rate, f, gainDb); break;
+        case 3:  out = cookbook::highShelf (rate, f, gainDb); break;
+        default: out = {}; break;
+    }
+}
+} // namespace
+
+void designToneBiquad (BiquadCoefficients<double>& out, int type, float freqHz, float gainDb, float q, double sampleRate) noexcept
+{
+    if (type == 0 || std::abs (gainDb) < 1.0e-4f)
+    {
+        out = {};
+        return;
+    }
+
+    designToneForm (out, type, freqHz, gainDb, q, sampleRate);
+}
+
+void SaturationModule::prepare (double newSampleRate)
+{
+    sampleRate = preparedRate (newSampleRate);
+
+    coef700 = onePoleCoefficient (700.0, sampleRate);
+    coef3500 = onePoleCoefficient (3500.0, sampleRate);
+    coef200 = onePoleCoefficient (200.0, sampleRate);
+    coef300 = onePoleCoefficient (300.0, sampleRate);
+    coef1500 = onePoleCoefficient (1500.0, sampleRate);
+    coef350 = onePoleCoefficient (350.0, sampleRate);
+    coef4000 = onePoleCoefficient (4000.0, sampleRate);
+    coef5 = onePoleCoefficient (5.0, sampleRate);
+    coef120 = onePoleCoefficient (120.0, sampleRate);
+    coef40 = onePoleCoefficient (40.0, sampleRate);
+    coef16 = onePoleCoefficient (16.0, sampleRate);
+    coefOut5 = coef5;
+
+    settleLength = (int) (settleSeconds * sampleRate);
+    settleCountdown = settleLength;
+    settleGlide = settleLength > 0 ? std::pow (coef5 / coef120, 1.0f / (float) settleLength) : 1.0f;
+    settleCoefficient = coef120;
+
+    for (auto* ramp : { &driveRamp, &lowTiltRamp, &highTiltRamp, &mixRamp })
+        ramp->reset (sampleRate, rampSeconds);
+    driveRamp.setCurrentAndTargetValue (0.0f);
+    lowTiltRamp.setCurrentAndTargetValue (1.0f);
+    highTiltRamp.setCurrentAndTargetValue (1.0f);
+    mixRamp.setCurrentAndTargetValue (1.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        driveTiltState[ch] = preEmphasisState[ch] = deEmphasisState[ch] = 0.0f;
+        airSplitState[ch] = xfmrSplitState[ch] = 0.0f;
+        driveSplitState[ch] = driveUpperState[ch] = driveLowerState[ch] = drivePostState[ch] = 0.0f;
+        previousShaperInput[ch] = dcState[ch] = compSplitState[ch] = 0.0f;
+        tone1State[ch].reset();
+        tone2State[ch].reset();
+        previousIntegralValid[ch] = false;
+    }
+
+    toneFade1 = toneFade2 = {};
+    toneTail = false;
+    envelope = envelopeSmoothed = heldAmount = 0.0f;
+    toneCountdown = 0;
+    tone1 = {};
+    tone2 = {};
+    lastToneDrive = -1.0f;
+    compTarget = compSmoothed = 1.0f;
+    curveVoice = -1;
+    curveDrive = -1.0f;
+}
+
+void SaturationModule::resetVoiceState() noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        airSplitState[ch] = xfmrSplitState[ch] = 0.0f;
+        driveSplitState[ch] = driveUpperState[ch] = driveLowerState[ch] = drivePostState[ch] = 0.0f;
+        previousShaperInput[ch] = dcState[ch] = 0.0f;
+        previousIntegralValid[ch] = false;
+        tone1State[ch].reset();
+        tone2State[ch].reset();
+    }
+
+    settleCountdown = settleLength;
+    settleCoefficient = coef120;
+    toneTail = false;
+    lastToneDrive = -1.0f;
+    toneCountdown = 0;
+}
+
+bool SaturationModule::toneStatesBelow (double limit) const noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (const auto* state : { &tone1State[ch], &tone2State[ch] })
+            if (std::abs (state->z1) > limit || std::abs (state->z2) > limit)
+                return false;
+    return true;
+}
+
+void SaturationModule::designToneFilters (int voice, float toneDrive) noexcept
+{
+    const auto& tones = voiceTones[voice];
+    designToneBiquad (tone1, tones[0].type, tones[0].freqHz, tones[0].gainDb * toneDrive, tones[0].q, sampleRate);
+    designToneBiquad (tone2, tones[1].type, tones[1].freqHz, tones[1].gainDb * toneDrive, tones[1].q, sampleRate);
+    designToneForm (toneFade1, tones[0].type, tones[0].freqHz, 0.0f, tones[0].q, sampleRate);
+    designToneForm (toneFade2, tones[1].type, tones[1].freqHz, 0.0f, tones[1].q, sampleRate);
+}
+
+float SaturationModule::shapeAntialiased (int channel, int voice, float input, float amount) noexcept
+{
+    const auto previous = previousShaperInput[channel];
+    previousShaperInput[channel] = input;
+
+    // The antiderivatives are only needed when the anti-aliased form contributes and the
+    // step is large enough for the quotient; otherwise the plain or midpoint curve is used.
+    if (amount <= 1.0e-4f)
+    {
+        previousIntegralValid[channel] = false;
+        return saturationShape (voice, input, curve);
+    }
+
+    const auto integral = saturationShapeIntegralPrecise (voice, (double) input, curve);
+    const auto integralPrevious = previousIntegralValid[channel] ? previousIntegral[channel]
+                                                                  : saturationShapeIntegralPrecise (voice, (double) previous, curve);
+    previousIntegral[channel] = integral;
+    previousIntegralValid[channel] = true;
+
+    return saturationShapeAntialiasedFrom (voice, input, previous, integral, integralPrevious, curve, amount);
+}
+
+void SaturationModule::process (juce::AudioBuffer<float>& buffer, const SaturationSettings& settings) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+
+    if (numSamples < 1 || numChannels < 1)
+        return;
+
+    retarget (driveRamp, juce::jlimit (0.0f, 1.0f, settings.drive));
+    retarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
+
+    const auto colour = juce::jlimit (-1.0f, 1.0f, settings.color);
+    driveTilt = 0.55f * colour;
+    const auto tiltDb = 9.0f * colour;
+    retarget (lowTiltRamp, std::pow (10.0f, -tiltDb / 20.0f));
+    retarget (highTiltRamp, std::pow (10.0f, tiltDb / 20.0f));
+
+    const auto voice = juce::jlimit (0, numSaturationVoices - 1, settings.mode);
+    if (voice != lastVoice)
+    {
+        resetVoiceState();
+        lastVoice = voice;
+    }
+
+    const auto& dynamics = voiceDynamics[voice];
+    const auto envelopeCoefficient = [this] (float ms)
+    {
+        return (float) std::exp (-1.0 / std::max ((double) ms * 0.001 * sampleRate, 0.001));
+    };
+    const auto attackCoefficient = envelopeCoefficient (dynamics.attackMs);
+    const auto releaseCoefficient = envelopeCoefficient (dynamics.releaseMs);
+    const auto compressionSlope = 1.0f - 1.0f / dynamics.ratio;
+    const auto makeupRoomDb = std::max (-6.0f - dynamics.thresholdDb, 0.0f);
+
+    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto o = driveRamp.getNextValue();
+        const auto lo = lowTiltRamp.getNextValue();
+        const auto hi = highTiltRamp.getNextValue();
+        const auto m = mixRamp.getNextValue();
+
+        auto peak = std::abs (channels[0][i]);
+        if (numChannels > 1)
+            peak = std::max (peak, std::abs (channels[1][i]));
+
+        envelope = peak + (peak > envelope ? attackCoefficient : releaseCoefficient) * (envelope - peak);
+        envelopeSmoothed += (envelope - envelopeSmoothed) * coef40;
+
+        const auto levelDb = envelopeSmoothed > 0.0f ? std::max (20.0f * std::log10 (envelopeSmoothed), -100.0f) : -100.0f;
+
+        const auto amount = juce::jlimit (0.0f, 1.0f, (levelDb + 30.0f) / 24.0f);
+        if (std::abs (amount - heldAmount) > 0.004f)
+            heldAmount = amount;
+
+        // Quiet passages are driven less, by up to the voice's depth.
+        const auto effectiveDrive = std::max ((1.0f - (1.0f - heldAmount) * dynamics.depth) * o, 0.0f);
+        const bool idle = o <= idleDrive;
+
+        compTarget = 1.0f;
+        if (dynamics.ratio > 1.0f && ! idle)
+        {
+            // Makeup of the headroom above -6 dB minus the reduction above the threshold,
+            // both scaled by the drive.
+            const auto h = (makeupRoomDb - std::max (levelDb - dynamics.thresholdDb, 0.0f)) * compressionSlope * o;
+            compTarget = h > -100.0f ? std::pow (10.0f, h / 20.0f) : 0.0f;
+        }
+        compSmoothed += (compTarget - compSmoothed) * coef16;
+
+        if (voice != curveVoice || effectiveDrive != curveDrive)
+        {
+            curve = makeSaturationCurve (voice, effectiveDrive);
+            curveVoice = voice;
+            curveDrive = effectiveDrive;
+            previousIntegralValid[0] = previousIntegralValid[1] = false;
+        }
+
+        // After a voice change the DC remover starts at 120 Hz and glides geometrically down
+        // to 5 Hz over the settle window. A 120 Hz low-pass also follows the lowest partials
+        // of the distortion; switching it to 5 Hz at once would freeze whatever ripple it
+        // held at that instant into an offset that then decays at 5 Hz (a thump of up to
+        // -23 dBFS on a loud bass tone). Gliding lets that ripple shrink with the cutoff.
+        auto dcCoefficient = coef5;
+        if (settleCountdown > 0)
+        {
+            dcCoefficient = settleCoefficient;
+            settleCoefficient *= settleGlide;
+            --settleCountdown;
+        }
+
+        const auto toneDrive = idle ? 0.0f : std::sqrt (o);
+        // The tone filters follow the drive every 32 samples, and at once when it moved by
+        // more than toneDriveJump: near drive 0 sqrt(o) falls steeply, and a design held for
+        // 32 samples would still colour the signal audibly when the stage switches off at
+        // idle (a click of about a tenth of the in-band level on FUZZ).
+        const bool toneCheckDue = --toneCountdown < 1;
+        if (toneCheckDue)
+            toneCountdown = toneCheckInterval;
+        const auto toneMoved = std::abs (toneDrive - lastToneDrive);
+        if ((toneCheckDue && toneMoved > 1.0e-5f) || toneMoved > toneDriveJump)
+        {
+            designToneFilters (voice, toneDrive);
+            lastToneDrive = toneDrive;
+        }
+
+        const bool driveTiltActive = driveTilt != 0.0f && ! idle;
+        const auto deEmphasisJ = lo - hi;
+        const auto deEmphasisDenominator = coef700 * deEmphasisJ + hi; // > 0: lo and hi are positive
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto x = channels[ch][i];
+
+            // Tilt into the shaper around 700 Hz.
+            auto& lp = preEmphasisState[ch];
+            lp += (x - lp) * coef700;
+            const auto v = (x - lp) * hi + lp * lo;
+
+            float y;
+            switch ((SaturationVoice) voice)
+            {
+                case SaturationVoice::air:
+                {
+                    // Only the part above 3.5 kHz is shaped, and only its added distortion is mixed in.
+                    auto& a = airSplitState[ch];
+                    a += (v - a) * coef3500;
+                    const auto h = v - a;
+                    y = v + (0.5f * effectiveDrive + 0.2f) * (shapeAntialiased (ch, voice, h, effectiveDrive) - h);
+                    break;
+                }
+
+                case SaturationVoice::drive:
+                {
+                    // Below 300 Hz bypasses the shaper; 350-1500 Hz is emphasised into it and
+                    // the result is darkened by the drive.
+                    auto& low = driveSplitState[ch];
+                    low += (v - low) * coef300;
+                    const auto h = v - low;
+                    auto& upper = driveUpperState[ch];
+                    upper += (h - upper) * coef1500;
+                    auto& lower = driveLowerState[ch];
+                    lower += (h - lower) * coef350;
+                    const auto p = h + (upper - lower) * 1.6f * effectiveDrive;
+                    const auto s = shapeAntialiased (ch, voice, p, effectiveDrive);
+                    auto& post = drivePostState[ch];
+                    post += (s - post) * coef4000;
+                    y = s + (post - s) * effectiveDrive + low;
+                    break;
+                }
+
+                case SaturationVoice::xfmr:
+                {
+                    // Only the part below 200 Hz is shaped.
+                    auto& low = xfmrSplitState[ch];
+                    low += (v - low) * coef200;
+                    y = v - low + shapeAntialiased (ch, voice, low, effectiveDrive);
+                    break;
+                }
+
+                default:
+                    y = shapeAntialiased (ch, voice, v, effectiveDrive);
+                    break;
+            }
+
+            // DC removal of the added distortion. It also runs while idle, so its state
+            // decays through the same low-pass instead of stepping to 0 when the drive
+            // reaches 0 (with a near-linear shaper the distortion it follows is ~0).
+            dcState[ch] += (y - v - dcState[ch]) * dcCoefficient;
+            y -= dcState[ch];
+
+            // Inverse tilt: with a linear shaper this restores the input exactly.
+            auto& d = deEmphasisState[ch];
+            auto w = (y - (1.0f - coef700) * deEmphasisJ * d) / deEmphasisDenominator;
+            d += (w - d) * coef700;
+
+            if (driveTiltActive)
+            {
+                auto& r = driveTiltState[ch];
+                r += (w - r) * coef700;
+                w = (w - r) * (1.0f + o * driveTilt) + (1.0f - o * driveTilt) * r;
+            }
+
+            if (toneDrive > 0.0f)
+            {
+                w = runTone (tone2State[ch], tone2, runTone (tone1State[ch], tone1, w));
+            }
+            else if (toneTail)
+            {
+                // Idle: what the coloured filters still hold decays through their 0 dB
+                // form (a pure pass-through plus that decaying state) instead of
+                // vanishing in one sample.
+                w = runTone (tone2State[ch], toneFade2, runTone (tone1State[ch], toneFade1, w));
+            }
+
+            if (compSmoothed != 1.0f)
+            {
+                // The gain acts above 5 Hz only.
+                auto& q = compSplitState[ch];
+                q += (w - q) * coefOut5;
+                w = (w - q) * compSmoothed + q;
+            }
+
+            channels[ch][i] = x + (w - x) * m;
+        }
+
+        if (toneDrive > 0.0f)
+        {
+            toneTail = true;
+        }
+        else if (toneTail && toneStatesBelow (1.0e-9))
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                tone1State[ch].reset();
+                tone2State[ch].reset();
+            }
+            toneTail = false;
+        }
+    }
+}

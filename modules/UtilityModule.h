@@ -1,0 +1,67 @@
+#pragma once
+
+#include "modules/DspCore.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+/** How the Utility section routes the two channels (the value of UtilitySettings::channelMode). */
+enum class UtilityChannelMode : int
+{
+    stereo = 0, // unchanged
+    mono,       // both channels carry (L + R) / 2
+    side,       // left carries S = (L - R) / 2, right -S
+    left,       // left on both
+    right,      // right on both
+    swap        // left and right exchanged
+};
+
+/** What the Utility section reads each block; the processor fills it from the effective
+    parameter values just before the section runs. */
+struct UtilitySettings
+{
+    float gainDb = 0.0f;     // dB; at or below -60 dB the section is silent
+    float balance = 0.0f;    // -1 (left only) .. +1 (right only)
+    float width = 1.0f;      // side factor: 0 mono, 1 unchanged, 2 doubled side
+    float bassFreq = 120.0f; // bass-mono crossover, Hz (clamped to 20..1000)
+    int channelMode = 0;     // UtilityChannelMode
+    bool bassMono = false;   // remove the side signal below bassFreq
+    bool invertL = false;
+    bool invertR = false;
+    bool dcBlock = false;    // 10 Hz DC blocker
+    bool mute = false;
+};
+
+/** Channel utility run once per block before or after the routed modules: DC blocker,
+    polarity, channel mode, width with optional bass mono, balance, gain and mute. Works in
+    place on the first two channels; a mono block gets only the DC blocker, the left
+    polarity switch, gain and mute. Every control change reaches the audio as a linear ramp
+    (20 ms, mute 10 ms).
+
+    Audio thread only (prepare runs on the thread that prepares the processor). There is no
+    reset: prepare clears all state, and nothing is cleared while the section is off. */
+class UtilityModule
+{
+public:
+    UtilityModule();
+
+    void prepare (double newSampleRate);
+    void process (juce::AudioBuffer<float>& buffer, const UtilitySettings& settings) noexcept;
+
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    double sampleRate = fallbackSampleRate;
+    float dcPole = 0.999f;         // DC-blocker pole R, 10 Hz
+    float dcPrevIn[2] {};          // previous input per channel (left, right)
+    float dcPrevOut[2] {};         // previous output per channel
+    float lastBassFreq = 120.0f;   // bass-mono crossover last applied, Hz
+    juce::dsp::LinkwitzRileyFilter<float> bassFilter; // 4th-order high-pass on the side signal
+    Ramp gainRamp { 0.0f };        // linear gain
+    Ramp balanceLeftRamp { 0.0f }; // left balance factor
+    Ramp balanceRightRamp { 0.0f };// right balance factor
+    Ramp widthRamp { 0.0f };       // side factor
+    Ramp muteRamp { 0.0f };        // 1 sounding, 0 muted
+
+private:
+    void processDcBlocker (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
+    void setBassCutoff (float hz);
+};

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+
+// Loads the built Velmora.vst3 through JUCE's VST3 hosting and checks what a host sees.
+
+namespace
+{
+std::unique_ptr<juce::AudioPluginInstance> loadVelmora (double rate = 48000.0, int block = 512)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::File (VELMORA_VST3_PATH).getFullPathName());
+    if (found.size() != 1)
+        return {};
+
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*found[0], rate, block, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+void setParameter (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+{
+    if (auto* p = findParameter (plugin, name))
+        p->setValueNotifyingHost (normalised);
+    else
+        FAIL() << name;
+}
+
+/** Runs a sine through the plug-in and returns the left output. */
+std::vector<float> runSine (juce::AudioPluginInstance& plugin, int numSamples, int block = 512)
+{
+    std::vector<float> out;
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += block)
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const auto s = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * (start + i) / 48000.0);
+            buffer.setSample (0, i, s);
+            buffer.setSample (1, i, s);
+        }
+        plugin.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+    }
+    return out;
+}
+
+const char* const moduleSwitches[] { "Utility", "Saturation", "EQ", "Filter", "Dynamics", "Delay", "Reverb" };
+} // namespace
+
+TEST (HostedPlugin, DescribesItselfAsTheChannelStrip)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::File (VELMORA_VST3_PATH).getFullPathName());
+    ASSERT_EQ (found.size(), 1);
+    const auto& description = *found.getFirst();
+    EXPECT_EQ (description.name, "Velmora");
+    EXPECT_EQ (description.manufacturerName, "Tovrin Labs");
+    EXPECT_EQ (description.version, "1.1.0");
+    EXPECT_FALSE (description.isInstrument);
+}
+
+TEST (HostedPlugin, PublishesEveryParameter)
+{
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getParameters().size(), 138);
+
+    for (const auto* name : { "Master Mix", "Bypass", "Drive", "Delay Time", "Reverb High Cut", "Dynamics" })
+        EXPECT_NE (findParameter (*plugin, name), nullptr) << name;
+
+    EXPECT_LE (plugin->getNumPrograms(), 1) << "the factory chains are not host programs";
+}
+
+TEST (HostedPlugin, AcceptsMatchingMonoOrStereoBusesOnly)
+{
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+
+    const auto layout = [] (juce::AudioChannelSet in, juce::AudioChannelSet out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (stereo, stereo)));
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (layout (mono, mono)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (mono, stereo)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (stereo, mono)));
+    EXPECT_FALSE (plugin->checkBusesLayoutSupported (layout (juce::AudioChannelSet::createLCR(), juce::AudioChannelSet::createLCR())));
+}
+
+TEST (HostedPlugin, PassesAudioUnchangedWithEveryModuleOff)
+{
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+    for (const auto* name : moduleSwitches)
+        setParameter (*plugin, name, 0.0f);
+
+    plugin->prepareToPlay (48000.0, 512);
+    EXPECT_EQ (plugin->getLatencySamples(), 0);
+    const auto out = runSine (*plugin, 4096);
+
+    for (int i = 0; i < 4096; i += 31)
+        ASSERT_FLOAT_EQ (out[(size_t) i], 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0)) << i;
+    plugin->releaseResources();
+}
+
+TEST (HostedPlugin, ReportsTheLimiterLatencyAndProcessesFinitely)
+{
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    const auto out = runSine (*plugin, 8192);
+
+    // The wrapper tells the host about a latency change through the message loop.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (plugin->getLatencySamples(), 95);
+
+    double energy = 0.0;
+    for (const auto s : out)
+    {
+        ASSERT_TRUE (std::isfinite (s));
+        energy += (double) s * s;
+    }
+    EXPECT_GT (energy, 1.0);
+    plugin->releaseResources();
+}
+
+TEST (HostedPlugin, StateSavedByOneInstanceRestoresIntoAnother)
+{
+    auto first = loadVelmora();
+    auto second = loadVelmora();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    setParameter (*first, "Drive", 0.7f);
+    setParameter (*first, "Delay Time", 0.25f);
+    setParameter (*first, "Reverb", 0.0f);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 8u);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto& a = first->getParameters();
+    const auto& b = second->getParameters();
+    ASSERT_EQ (a.size(), b.size());
+    for (int i = 0; i < a.size(); ++i)
+        EXPECT_NEAR (a[i]->getValue(), b[i]->getValue(), 1e-3) << a[i]->getName (100); // values snap to their steps
+}

@@ -1,0 +1,582 @@
+#include "editor/DrawingHelpers.h"
+#include "editor/Theme.h"
+#include "editor/VelmoLookAndFeel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr float pi = juce::MathConstants<float>::pi;
+constexpr float startAngle = 1.25f * pi;
+constexpr float endAngle = 2.75f * pi;
+constexpr float midAngle = 2.0f * pi;  // 12 o'clock
+constexpr int knobSize = 100;
+
+const juce::Colour knobFill (0xffff3030);
+
+class VelmoLookAndFeelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { setTheme (themeRgb); }
+    void TearDown() override { applyTheme (themeRgb); }
+
+    void setTheme (int t)
+    {
+        applyTheme (t);
+        lookAndFeel.applyPalette();
+    }
+
+    // A 100 x 100 rotary slider painted through the look-and-feel.
+    juce::Image paintKnob (double value, bool bipolar, bool trim = false)
+    {
+        juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+        slider.setLookAndFeel (&lookAndFeel);
+        slider.setRange (0.0, 1.0);
+        slider.setRotaryParameters (startAngle, endAngle, true);
+        slider.setColour (juce::Slider::rotarySliderFillColourId, knobFill);
+        slider.getProperties().set ("bipolar", bipolar);
+        slider.getProperties().set ("trim", trim);
+        slider.setBounds (0, 0, knobSize, knobSize);
+        slider.setValue (value, juce::dontSendNotification);
+
+        juce::Image image (juce::Image::ARGB, knobSize, knobSize, true);
+        {
+            juce::Graphics g (image);
+            slider.paintEntireComponent (g, true);
+        }
+        slider.setLookAndFeel (nullptr);
+        return image;
+    }
+
+    VelmoLookAndFeel lookAndFeel;
+};
+
+// Geometry of the 100 x 100 arc knob: centre 50, radius 47.5.
+constexpr float centre = 50.0f;
+constexpr float radius = 47.5f;
+const float arcWidth = std::max (0.095f * radius, 2.0f);
+const float arcRadius = std::max (radius - 1.45f * arcWidth, 4.0f);
+const float capRadius = std::max (arcRadius - 2.2f * arcWidth, 3.0f);
+
+juce::Colour pixelAtPolar (const juce::Image& image, float r, float angle)
+{
+    return image.getPixelAt ((int) std::floor (centre + r * std::sin (angle)),
+                             (int) std::floor (centre - r * std::cos (angle)));
+}
+
+int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+           + std::abs (a.getBlue() - b.getBlue());
+}
+
+// The colour a value arc takes in the current theme.
+juce::Colour arcColourForTheme()
+{
+    return theme::currentTheme == themeMono ? theme::accent : knobFill;
+}
+
+bool showsArcAt (const juce::Image& image, float angle)
+{
+    const auto pixel = pixelAtPolar (image, arcRadius, angle);
+    return channelDistance (pixel, arcColourForTheme()) < channelDistance (pixel, theme::raised);
+}
+
+// The Vintage lamp sits opposite the middle of the sweep; its core shows lit or unlit.
+bool vintageLampLit (const juce::Image& image, bool trim)
+{
+    const auto core = pixelAtPolar (image, (trim ? 0.9f : 0.88f) * radius, midAngle + pi);
+    EXPECT_TRUE (core == theme::glowBright || core == theme::track) << core.toDisplayString (true);
+    return core == theme::glowBright;
+}
+} // namespace
+
+//==============================================================================
+TEST_F (VelmoLookAndFeelTest, PaletteMapsOntoJuceColourIds)
+{
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        struct Case
+        {
+            int id;
+            juce::Colour expected;
+        };
+        const Case cases[] = {
+            { juce::ResizableWindow::backgroundColourId, theme::background },
+            { juce::ComboBox::backgroundColourId, juce::Colour (0x00000000) },
+            { juce::ComboBox::arrowColourId, theme::accent },
+            { juce::PopupMenu::backgroundColourId, theme::panel },
+            { juce::PopupMenu::highlightedBackgroundColourId, theme::accent },
+            { juce::PopupMenu::highlightedTextColourId, theme::background },
+            { juce::Label::textColourId, theme::text },
+            { juce::TextButton::textColourOnId, theme::background },
+            { juce::TextButton::buttonColourId, theme::panel },
+            { juce::TextButton::buttonOnColourId, theme::accent },
+            { juce::TextEditor::backgroundColourId, juce::Colour (0x00000000) },
+            { juce::AlertWindow::backgroundColourId, theme::panel },
+            { juce::TooltipWindow::backgroundColourId, theme::panel.brighter (0.05f) },
+            { juce::TooltipWindow::outlineColourId, theme::outline },
+        };
+
+        for (const auto& c : cases)
+            EXPECT_EQ (lookAndFeel.findColour (c.id), c.expected) << "colour id " << juce::String::toHexString (c.id);
+    }
+}
+
+TEST_F (VelmoLookAndFeelTest, KnobGeometryFollowsTheSliderProperties)
+{
+    juce::Slider slider;
+    slider.setColour (juce::Slider::rotarySliderFillColourId, knobFill);
+
+    auto plain = VelmoLookAndFeel::makeKnobGeometry (0, 0, 100, 60, 0.0f, startAngle, endAngle, slider);
+    EXPECT_FLOAT_EQ (plain.centreX, 50.0f);
+    EXPECT_FLOAT_EQ (plain.centreY, 30.0f);
+    EXPECT_FLOAT_EQ (plain.radius, 27.5f);
+    EXPECT_EQ (plain.fillColour, knobFill);
+    EXPECT_FALSE (plain.active);
+    EXPECT_FALSE (plain.trim);
+
+    // One step up from the bottom is active.
+    EXPECT_TRUE (VelmoLookAndFeel::makeKnobGeometry (0, 0, 100, 60, 0.01f, startAngle, endAngle, slider).active);
+
+    slider.getProperties().set ("bipolar", true);
+    slider.getProperties().set ("neutral", 0.25);
+    slider.getProperties().set ("trim", true);
+    auto bipolar = VelmoLookAndFeel::makeKnobGeometry (0, 0, 100, 60, 0.25f, startAngle, endAngle, slider);
+    EXPECT_FLOAT_EQ (bipolar.neutralAngle, midAngle);
+    EXPECT_FLOAT_EQ (bipolar.valueAngle, midAngle);
+    EXPECT_FALSE (bipolar.active);
+    EXPECT_TRUE (bipolar.trim);
+
+    // A dial area of 4 x 4 or less is clamped, not negative.
+    auto tiny = VelmoLookAndFeel::makeKnobGeometry (0, 0, 3, 3, 0.5f, startAngle, endAngle, slider);
+    EXPECT_FLOAT_EQ (tiny.radius, -0.5f);
+}
+
+TEST_F (VelmoLookAndFeelTest, BipolarKnobShowsItsArcOnlyAwayFromNeutral)
+{
+    const auto left = midAngle - 0.375f * pi;
+    const auto right = midAngle + 0.375f * pi;
+
+    struct Case
+    {
+        const char* name;
+        double value;
+        bool leftArc, rightArc;
+    };
+    const Case cases[] = {
+        { "minimum", 0.0, true, false },
+        { "neutral", 0.5, false, false },
+        { "maximum", 1.0, false, true },
+    };
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        setTheme (t);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (themeName (t) + " " + c.name);
+            const auto image = paintKnob (c.value, true);
+
+            if (t == themeVintage)
+            {
+                EXPECT_EQ (vintageLampLit (image, false), c.leftArc || c.rightArc);
+                continue;
+            }
+
+            EXPECT_EQ (showsArcAt (image, left), c.leftArc);
+            EXPECT_EQ (showsArcAt (image, right), c.rightArc);
+
+            // The track runs under the whole sweep, lit or not.
+            EXPECT_EQ (pixelAtPolar (image, arcRadius, midAngle + 0.7f * pi).getAlpha(), 255);
+        }
+    }
+}
+
+TEST_F (VelmoLookAndFeelTest, PlainKnobArcStartsAtTheBottomOfItsRange)
+{
+    const auto early = startAngle + 0.1f * pi;
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        const auto atMinimum = paintKnob (0.0, false);
+        const auto oneStepUp = paintKnob (0.1, false);
+        const auto atMaximum = paintKnob (1.0, false);
+
+        if (t == themeVintage)
+        {
+            EXPECT_FALSE (vintageLampLit (atMinimum, false));
+            EXPECT_TRUE (vintageLampLit (oneStepUp, false));
+            EXPECT_TRUE (vintageLampLit (atMaximum, false));
+            continue;
+        }
+
+        EXPECT_FALSE (showsArcAt (atMinimum, early));
+        EXPECT_TRUE (showsArcAt (oneStepUp, startAngle + 0.05f * pi));
+        EXPECT_FALSE (showsArcAt (oneStepUp, midAngle));
+        EXPECT_TRUE (showsArcAt (atMaximum, early));
+        EXPECT_TRUE (showsArcAt (atMaximum, midAngle));
+    }
+}
+
+TEST_F (VelmoLookAndFeelTest, PointerIsTextColouredAtRestAndFillColouredWhenActive)
+{
+    for (int t : { themeRgb, themeNeon })
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        const auto pointerRadius = 0.65f * capRadius;
+        EXPECT_EQ (pixelAtPolar (paintKnob (0.5, true), pointerRadius, midAngle), theme::text);
+
+        const auto active = pixelAtPolar (paintKnob (1.0, true), pointerRadius, endAngle);
+        EXPECT_EQ (active, knobFill.brighter (t == themeNeon ? 0.5f : 0.35f));
+    }
+}
+
+TEST_F (VelmoLookAndFeelTest, NeonLightsTheTicksUnderTheArc)
+{
+    setTheme (themeNeon);
+    const auto image = paintKnob (1.0, true);
+    const auto tickRadius = arcRadius + 0.6f * arcWidth + 1.5f;
+
+    // Ticks 6..12 lie between neutral and the value; ticks 0..5 do not.
+    EXPECT_LT (channelDistance (pixelAtPolar (image, tickRadius, endAngle), knobFill), 60);
+    EXPECT_LT (channelDistance (pixelAtPolar (image, tickRadius, startAngle),
+                                theme::raised.brighter (0.25f)),
+               60);
+
+    setTheme (themeRgb);
+    EXPECT_EQ (pixelAtPolar (paintKnob (1.0, true), tickRadius, startAngle).getAlpha(), 0) << "RGB draws no ticks";
+}
+
+TEST_F (VelmoLookAndFeelTest, MonoGlowStartsPastHalfWayOrAQuarterForTrim)
+{
+    setTheme (themeMono);
+    const auto glowRadius = arcRadius + 1.2f * arcWidth;
+    const auto probe = midAngle + 0.08f * pi;
+
+    // Plain knob: nothing is drawn outside the track until the glow appears.
+    EXPECT_EQ (pixelAtPolar (paintKnob (0.7, true), glowRadius, probe).getAlpha(), 0);
+    EXPECT_GT (pixelAtPolar (paintKnob (0.8, true), glowRadius, probe).getAlpha(), 0);
+
+    // Trim knob: the well covers the area, so compare brightness.
+    const auto dim = pixelAtPolar (paintKnob (0.6, true, true), glowRadius, probe);
+    const auto glowing = pixelAtPolar (paintKnob (0.65, true, true), glowRadius, probe);
+    EXPECT_EQ (dim, theme::background.darker (0.4f));
+    EXPECT_GT (glowing.getBrightness(), dim.getBrightness() + 0.03f);
+}
+
+TEST_F (VelmoLookAndFeelTest, VintageTrimKnobLightsItsLamp)
+{
+    setTheme (themeVintage);
+    EXPECT_FALSE (vintageLampLit (paintKnob (0.5, true, true), true));
+    EXPECT_TRUE (vintageLampLit (paintKnob (0.9, true, true), true));
+}
+
+TEST_F (VelmoLookAndFeelTest, TinyKnobStillDrawsWithMinimumSizes)
+{
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        for (int size : { 4, 2, 0 })
+        {
+            juce::Slider slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox);
+            slider.setValue (0.5);
+            juce::Image image (juce::Image::ARGB, 20, 20, true);
+            juce::Graphics g (image);
+            lookAndFeel.drawRotarySlider (g, 8, 8, size, size, 0.7f, startAngle, endAngle, slider);
+
+            // The track's minimum radius of 4 px reaches beyond the dial area.
+            if (t != themeVintage)
+            {
+                EXPECT_GT (image.getPixelAt (10, 10 - 4).getAlpha(), 0) << size;
+            }
+        }
+    }
+}
+
+//==============================================================================
+TEST_F (VelmoLookAndFeelTest, FaderFillsFromTheLeftWhateverTheStyle)
+{
+    juce::Slider slider (juce::Slider::LinearVertical, juce::Slider::NoTextBox);
+    slider.setRange (0.0, 1.0);
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        juce::Image image (juce::Image::ARGB, 200, 24, true);
+        {
+            juce::Graphics g (image);
+            lookAndFeel.drawLinearSlider (g, 0, 0, 200, 24, 100.0f, 0.0f, 0.0f, juce::Slider::LinearVertical, slider);
+        }
+
+        if (t == themeVintage)
+        {
+            // The metal cap sits at sliderPos and is brighter than the slot beside it.
+            EXPECT_GT (image.getPixelAt (97, 6).getBrightness(), image.getPixelAt (40, 12).getBrightness());
+            continue;
+        }
+
+        const auto filled = image.getPixelAt (30, 3);
+        const auto empty = image.getPixelAt (170, 3);
+        EXPECT_EQ (empty, theme::background.brighter (0.04f));
+        EXPECT_GT (channelDistance (filled, empty), 60);
+    }
+}
+
+TEST_F (VelmoLookAndFeelTest, FaderDrawsItsValueText)
+{
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
+    slider.setRange (0.0, 100.0);
+    slider.setValue (50.0);
+
+    juce::Image image (juce::Image::ARGB, 200, 24, true);
+    {
+        juce::Graphics g (image);
+        lookAndFeel.drawLinearSlider (g, 0, 0, 200, 24, 0.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, slider);
+    }
+
+    int textPixels = 0;
+    for (int x = 80; x < 120; ++x)
+        for (int y = 6; y < 18; ++y)
+            textPixels += channelDistance (image.getPixelAt (x, y), theme::text) < 40 ? 1 : 0;
+    EXPECT_GT (textPixels, 5);
+}
+
+TEST_F (VelmoLookAndFeelTest, ButtonFillDerivesFromPanelWhenOffAndAccentWhenOn)
+{
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        juce::TextButton button;
+        button.setLookAndFeel (&lookAndFeel);
+        button.setColour (juce::TextButton::buttonColourId, juce::Colours::red);  // ignored when off
+        button.setBounds (0, 0, 80, 24);
+
+        auto paint = [&]
+        {
+            juce::Image image (juce::Image::ARGB, 80, 24, true);
+            juce::Graphics g (image);
+            button.paintEntireComponent (g, true);
+            return image;
+        };
+
+        const auto off = paint();
+        EXPECT_EQ (off.getPixelAt (40, 12), theme::panel.darker (0.28f));
+        EXPECT_EQ (off.getPixelAt (0, 12).getAlpha() < 255, true);  // the outline is inset by 0.7 px
+
+        button.setToggleState (true, juce::dontSendNotification);
+        const auto on = paint();
+        EXPECT_EQ (on.getPixelAt (40, 18), theme::accent);  // below the gloss
+        EXPECT_GT (on.getPixelAt (40, 3).getBrightness(), theme::accent.getBrightness() - 0.001f);
+
+        button.setLookAndFeel (nullptr);
+    }
+}
+
+TEST_F (VelmoLookAndFeelTest, ComboBoxDrawsItsWellAndAccentArrow)
+{
+    juce::ComboBox combo;
+    combo.setLookAndFeel (&lookAndFeel);
+    combo.setBounds (0, 0, 120, 24);
+
+    juce::Image image (juce::Image::ARGB, 120, 24, true);
+    {
+        juce::Graphics g (image);
+        combo.paintEntireComponent (g, true);
+    }
+
+    EXPECT_EQ (image.getPixelAt (5, 12), theme::background.brighter (0.04f));
+    EXPECT_EQ (image.getPixelAt (120 - 12, 12), theme::accent);
+    EXPECT_EQ (image.getPixelAt (0, 12), theme::outline);
+    EXPECT_EQ (lookAndFeel.getComboBoxFont (combo).getHeight(), 13.0f);
+
+    combo.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+// Paints a sample of every standard widget in all four themes. With
+// VELMORA_SCREENSHOT_DIR set it also writes the sheet there as a PNG.
+TEST_F (VelmoLookAndFeelTest, SampleSheetPaintsInEveryTheme)
+{
+    struct Row : public juce::Component
+    {
+        Row()
+        {
+            for (auto* s : { &big, &bipolar, &trim, &neutral })
+            {
+                s->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+                s->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+                s->setRange (0.0, 1.0);
+                s->setRotaryParameters (startAngle, endAngle, true);
+                addAndMakeVisible (*s);
+            }
+
+            for (auto* s : { &bipolar, &neutral })
+                s->getProperties().set ("bipolar", true);
+            trim.getProperties().set ("trim", true);
+            trim.getProperties().set ("bipolar", true);
+
+            big.setValue (0.72);
+            bipolar.setValue (0.25);
+            trim.setValue (0.8);
+            neutral.setValue (0.5);
+
+            fader.setSliderStyle (juce::Slider::LinearHorizontal);
+            fader.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+            fader.setRange (-24.0, 24.0, 0.1);
+            fader.setTextValueSuffix (" dB");
+            fader.setValue (6.0);
+            addAndMakeVisible (fader);
+
+            bypass.setButtonText ("BYP");
+            delta.setButtonText ("DELTA");
+            delta.setToggleState (true, juce::dontSendNotification);
+            addAndMakeVisible (bypass);
+            addAndMakeVisible (delta);
+
+            combo.addItem ("Plate", 1);
+            combo.setSelectedId (1, juce::dontSendNotification);
+            addAndMakeVisible (combo);
+
+            setSize (660, 190);
+        }
+
+        void applyAccents()
+        {
+            big.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (0));
+            bipolar.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (2));
+            trim.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (3));
+            neutral.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (5));
+        }
+
+        void resized() override
+        {
+            big.setBounds (30, 50, 90, 90);
+            bipolar.setBounds (130, 60, 70, 70);
+            trim.setBounds (210, 75, 40, 40);
+            neutral.setBounds (260, 60, 70, 70);
+            fader.setBounds (350, 55, 170, 22);
+            bypass.setBounds (350, 95, 70, 24);
+            delta.setBounds (430, 95, 70, 24);
+            combo.setBounds (530, 55, 110, 24);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.fillAll (theme::background);
+            drawTileBackground (g, getLocalBounds().reduced (8).toFloat(), "Saturation");
+            drawThemedText (g, themeName (theme::currentTheme), { 350.0f, 140.0f, 150.0f, 20.0f },
+                            juce::Justification::centredLeft, boldFont (13.0f), theme::textDim);
+            drawIndicatorLamp (g, { 550.0f, 110.0f }, 5.0f, true, theme::glow, theme::glowBright);
+            drawIndicatorLamp (g, { 570.0f, 110.0f }, 5.0f, false, theme::glow, theme::glowBright);
+            drawPowerIcon (g, { 600.0f, 110.0f }, 7.0f, moduleAccentColour (1));
+            juce::Path glowLine;
+            glowLine.startNewSubPath (530.0f, 150.0f);
+            glowLine.lineTo (630.0f, 140.0f);
+            strokePathWithGlow (g, glowLine, theme::accent, 2.0f, 4.0f, 0.5f);
+            g.setColour (theme::accent);
+            g.strokePath (glowLine, juce::PathStrokeType (2.0f));
+        }
+
+        juce::Slider big, bipolar, trim, neutral, fader;
+        juce::TextButton bypass, delta;
+        juce::ComboBox combo;
+    };
+
+    const auto scale = 2.0f;  // like a high-density screen
+    Row row;
+    row.setLookAndFeel (&lookAndFeel);
+
+    juce::Image sheet (juce::Image::ARGB, juce::roundToInt (row.getWidth() * scale),
+                       juce::roundToInt (row.getHeight() * scale * numThemes), true);
+
+    // A close-up of the knobs, to judge the drawing at a glance.
+    const auto knobArea = juce::Rectangle<int> (20, 45, 320, 100);
+    const auto zoom = 3.0f;
+    juce::Image closeUp (juce::Image::ARGB, juce::roundToInt (knobArea.getWidth() * zoom),
+                         juce::roundToInt (knobArea.getHeight() * zoom * numThemes), true);
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+        row.applyAccents();
+
+        const auto snapshot = row.createComponentSnapshot (row.getLocalBounds(), true, scale);
+        ASSERT_TRUE (snapshot.isValid());
+
+        // The knob's centre is covered and the corners of the sheet show the background.
+        EXPECT_EQ (snapshot.getPixelAt ((int) (75 * scale), (int) (95 * scale)).getAlpha(), 255);
+        EXPECT_EQ (snapshot.getPixelAt (0, 0), theme::background);
+
+        juce::Graphics g (sheet);
+        g.drawImageAt (snapshot, 0, juce::roundToInt ((float) (t * row.getHeight()) * scale));
+
+        juce::Graphics z (closeUp);
+        z.drawImageAt (row.createComponentSnapshot (knobArea, true, zoom), 0,
+                       juce::roundToInt ((float) (t * knobArea.getHeight()) * zoom));
+    }
+
+    row.setLookAndFeel (nullptr);
+
+    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
+    if (dir.isNotEmpty())
+    {
+        for (auto [name, image] : { std::pair { "theme-sample-sheet.png", sheet },
+                                    std::pair { "theme-knobs-close-up.png", closeUp } })
+        {
+            const auto file = juce::File (dir).getChildFile (name);
+            file.getParentDirectory().createDirectory();
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            ASSERT_TRUE (out.openedOk());
+            juce::PNGImageFormat png;
+            ASSERT_TRUE (png.writeImageToStream (image, out));
+        }
+    }
+
+    // Call-out boxes: a translucent panel fill and no drop shadow, in every theme.
+    juce::Component parent;
+    parent.setSize (300, 300);
+    juce::Label content;
+    content.setSize (40, 20);
+    juce::CallOutBox callOut (content, { 100, 100, 10, 10 }, &parent);
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        setTheme (t);
+
+        juce::Image image (juce::Image::ARGB, 60, 40, true);
+        {
+            juce::Graphics g (image);
+            juce::Path box;
+            box.addRoundedRectangle (5.0f, 5.0f, 50.0f, 30.0f, 4.0f);
+            juce::Image cached;
+            lookAndFeel.drawCallOutBoxBackground (callOut, g, box, cached);
+        }
+
+        const auto inside = image.getPixelAt (30, 20);
+        EXPECT_EQ (inside.getAlpha(), 230);
+        EXPECT_LE (channelDistance (inside, theme::panel), 6);
+        EXPECT_EQ (image.getPixelAt (1, 1).getAlpha(), 0);
+        EXPECT_EQ (image.getPixelAt (30, 38).getAlpha(), 0);
+    }
+}

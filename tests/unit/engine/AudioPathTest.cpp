@@ -1,0 +1,353 @@
+#include "support/ProcessorHarness.h"
+#include "support/SignalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+// Trims move in 0.1 dB steps: -6 dB is the nearest to a halving.
+constexpr float trimDb = -6.0f;
+const double trimGain = std::pow (10.0, trimDb / 20.0);
+
+std::vector<float> scopeLeft (VelmoAudioProcessor& p, int module)
+{
+    std::vector<float> left (2048), right (2048);
+    p.moduleScopes[(size_t) module].copyLatest (left.data(), right.data());
+    return left;
+}
+
+/** Modules that pass a signal through untouched at these settings, each with a trim
+    that halves its output: a slot's scope level then tells how many ran before it. */
+void makeHalvingChain (ProcessorHarness& h)
+{
+    h.allModulesOff();
+    h.set ("sat.mix", 0.0f);
+    h.set ("dly.mix", 0.0f);
+    h.set ("rev.mix", 0.0f);
+    for (auto* id : { "sat.on", "eq.on", "flt.on", "dly.on", "rev.on" })
+        h.set (id, 1.0f);
+    for (auto* id : { "sat.trim", "eq.trim", "flt.trim", "dly.trim", "rev.trim" })
+        h.set (id, trimDb);
+}
+} // namespace
+
+TEST (ModuleOrder, FieldsReadModuloSix)
+{
+    VelmoAudioProcessor p;
+    EXPECT_EQ (p.getModuleOrder(), (std::array<int, 6> { 5, 4, 1, 2, 0, 3 }));
+
+    p.moduleOrder = 6u | (7u << 3) | (2u << 6) | (3u << 9) | (4u << 12) | (5u << 15);
+    EXPECT_EQ (p.getModuleOrder(), (std::array<int, 6> { 0, 1, 2, 3, 4, 5 }));
+}
+
+TEST (ModuleOrder, SlotsRunInThePackedOrder)
+{
+    const std::array<std::array<int, 6>, 3> orders { { { 0, 1, 2, 3, 4, 5 }, { 5, 4, 1, 2, 0, 3 }, { 3, 5, 0, 1, 4, 2 } } };
+
+    for (const auto& order : orders)
+    {
+        ProcessorHarness h;
+        h.prepare();
+        makeHalvingChain (h);
+        h.processor.setModuleOrder (order);
+        h.run (signals::constant (0.8f, 4096));
+
+        int halvings = 0;
+        for (const auto module : order)
+        {
+            SCOPED_TRACE ("module " + std::to_string (module));
+            halvings += module == 3 ? 0 : 1; // Dynamics is off: no trim
+            EXPECT_NEAR (scopeLeft (h.processor, module).back(), 0.8 * std::pow (trimGain, halvings), 1e-4);
+        }
+    }
+}
+
+TEST (Solo, OtherSlotsFadeToTheirInputOverTwelveMilliseconds)
+{
+    ProcessorHarness h;
+    h.prepare();
+    h.allModulesOff();
+    h.set ("sat.on", 1.0f);
+    h.set ("sat.mix", 0.0f);
+    h.set ("sat.trim", trimDb);
+
+    h.processor.soloModule = 2;
+    const auto out = signals::channel (h.run (signals::constant (1.0f, 2048)), 0);
+
+    // 12 ms at 48 kHz is 576 samples from the processed level back to the input.
+    EXPECT_NEAR (out[0], trimGain, 1e-3);
+    EXPECT_NEAR (out[288], 0.5 * (1.0 + trimGain), 2e-3);
+    EXPECT_NEAR (out[600], 1.0, 1e-6);
+
+    h.processor.soloModule = -1;
+    const auto back = signals::channel (h.run (signals::constant (1.0f, 1024)), 0);
+    EXPECT_NEAR (back[0], 1.0, 1e-3);
+    EXPECT_NEAR (back[700], trimGain, 1e-6);
+}
+
+TEST (Solo, AnOffModulesFadeFollowsTheSolo)
+{
+    ProcessorHarness h;
+    h.prepare();
+    h.allModulesOff();
+    h.processor.soloModule = 2;
+    h.run (signals::constant (1.0f, 2048));
+    EXPECT_EQ (h.processor.moduleFades[0], 0.0f);
+
+    const auto before = h.processor.moduleFades;
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    h.processor.soloModule = -1;
+    h.processor.processBlock (empty, midi);
+    EXPECT_EQ (h.processor.moduleFades, before) << "a block of no samples changes no fade";
+}
+
+TEST (ModuleTrim, ZeroIsBitExactAndTheFloorAttenuates)
+{
+    ProcessorHarness h;
+    h.prepare();
+    h.allModulesOff();
+    h.set ("eq.on", 1.0f);
+    const auto in = signals::noise (2048, 0.5f);
+
+    const auto same = signals::channel (h.run (in), 0);
+    EXPECT_EQ (same, in);
+
+    h.set ("eq.trim", -12.0f);
+    const auto quiet = signals::channel (h.run (in), 0);
+    EXPECT_NEAR (signals::peak (quiet) / signals::peak (in), std::pow (10.0, -12.0 / 20.0), 1e-6);
+}
+
+TEST (OutputStage, MixBypassAndDeltaAgainstTheLatencyAlignedDry)
+{
+    struct Case
+    {
+        const char* name;
+        float mix;
+        bool bypassParam, bypassedCall, delta;
+        float expectedGainOfDry; // output = k x dry, delayed by the latency (trim only on processed)
+    };
+    // A module trim and the output trim each take 6 dB off: processed = g x dry with
+    // g = trimGain squared. The dry path is never trimmed.
+    const auto g = (float) (trimGain * trimGain);
+    const Case cases[] {
+        { "mix 1", 1.0f, false, false, false, g },
+        { "mix 0", 0.0f, false, false, false, 1.0f },
+        { "bypass parameter", 1.0f, true, false, false, 1.0f },
+        { "bypassed host call", 1.0f, false, true, false, 1.0f },
+        { "delta at mix 1", 1.0f, false, false, true, g - 1.0f },
+        { "delta at mix 0.5", 0.5f, false, false, true, 0.5f * (g - 1.0f) },
+        { "delta with bypass", 1.0f, true, false, true, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness h;
+        h.allModulesOff();
+        h.set ("dyn.on", 1.0f); // limiter stage: 95 samples of latency
+        h.set ("dyn.mix", 0.0f);
+        h.set ("eq.on", 1.0f);
+        h.set ("eq.trim", trimDb);
+        h.set ("main.outGain", trimDb);
+        h.set ("main.mix", c.mix);
+        h.set ("main.bypass", c.bypassParam ? 1.0f : 0.0f);
+        h.processor.deltaListen = c.delta;
+        h.prepare();
+
+        const auto latency = h.processor.computeLatencySamples();
+        ASSERT_EQ (latency, 95);
+        const auto in = signals::sine (220.0, 48000.0, 8192, 0.5f);
+        const auto out = signals::channel (h.run (in, c.bypassedCall), 0);
+
+        for (int i = 2048; i < 8192; i += 97)
+            ASSERT_NEAR (out[(size_t) i], c.expectedGainOfDry * in[(size_t) (i - latency)], 2e-3) << "sample " << i;
+    }
+}
+
+TEST (OutputStage, MixOneWithoutLatencyIsBitExact)
+{
+    ProcessorHarness h;
+    h.allModulesOff();
+    h.prepare();
+    const auto in = signals::noise (4096, 0.9f);
+    EXPECT_EQ (signals::channel (h.run (in), 0), in);
+}
+
+TEST (OutputStage, MixRampsOverTwelveMilliseconds)
+{
+    ProcessorHarness h;
+    h.allModulesOff();
+    h.set ("eq.on", 1.0f);
+    h.set ("eq.trim", -12.0f);
+    h.prepare();
+    h.run (signals::constant (1.0f, 1024));
+
+    // 12 ms at 48 kHz: 576 samples from the processed level to the dry input.
+    const auto processed = std::pow (10.0, -12.0 / 20.0);
+    h.set ("main.mix", 0.0f);
+    const auto out = signals::channel (h.run (signals::constant (1.0f, 1024)), 0);
+    EXPECT_NEAR (out[0], processed, 1e-6);
+    EXPECT_NEAR (out[288], 0.5 * (1.0 + processed), 3e-3);
+    EXPECT_NEAR (out[700], 1.0, 1e-6);
+}
+
+TEST (Latency, FollowsTheLimiterStageAtEachRate)
+{
+    struct Case
+    {
+        double rate;
+        bool dynOn;
+        int stage;
+        int expected;
+    };
+    const Case cases[] {
+        { 48000.0, true, 0, 95 }, { 44100.0, true, 0, 87 }, { 96000.0, true, 0, 191 },
+        { 48000.0, false, 0, 0 }, { 48000.0, true, 1, 0 },  { 0.0, true, 0, 95 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        ProcessorHarness h;
+        h.set ("dyn.on", c.dynOn ? 1.0f : 0.0f);
+        h.set ("dyn.stage", (float) c.stage);
+        h.prepare (c.rate);
+        EXPECT_EQ (h.processor.getLatencySamples(), c.expected);
+    }
+}
+
+TEST (Latency, AChangeReachesTheHostThroughOneAsyncUpdate)
+{
+    ProcessorHarness h;
+    h.set ("dyn.on", 0.0f);
+    h.prepare();
+    ASSERT_EQ (h.processor.getLatencySamples(), 0);
+
+    h.set ("dyn.on", 1.0f);
+    h.run (signals::constant (0.1f, 512));
+    EXPECT_EQ (h.processor.reportedLatency.load(), 95);
+    EXPECT_EQ (h.processor.getLatencySamples(), 0) << "the audio thread never reports itself";
+
+    h.processor.handleUpdateNowIfNeeded(); // what the message loop delivers
+    EXPECT_EQ (h.processor.getLatencySamples(), 95);
+}
+
+TEST (Tail, DelayAndReverbExamples)
+{
+    struct Case
+    {
+        const char* name;
+        float delayMs, feedback;
+        bool pingPong;
+        float delayMix, reverbMix;
+        double expected, tolerance;
+    };
+    const Case cases[] {
+        { "500 ms at 0.5", 500.0f, 0.5f, false, 0.5f, 0.0f, 4.98, 0.01 },
+        { "500 ms at 0.5, ping-pong", 500.0f, 0.5f, true, 0.5f, 0.0f, 9.97, 0.01 },
+        { "1000 ms at 0.95 caps at 30 s", 1000.0f, 0.95f, false, 0.5f, 0.0f, 30.0, 1e-6 },
+        { "no feedback: one repeat", 500.0f, 0.0f, false, 0.5f, 0.0f, 0.5, 1e-6 },
+        { "both silent", 500.0f, 0.5f, false, 0.0f, 0.0f, 0.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness h;
+        h.set ("dly.time", c.delayMs);
+        h.set ("dly.feedback", c.feedback);
+        h.set ("dly.pingPong", c.pingPong ? 1.0f : 0.0f);
+        h.set ("dly.mix", c.delayMix);
+        h.set ("rev.mix", c.reverbMix);
+        h.prepare();
+        h.run (signals::constant (0.0f, 512));
+        EXPECT_NEAR (h.processor.getTailLengthSeconds(), c.expected, c.tolerance);
+    }
+}
+
+TEST (Tail, ReverbAddsItsDecayAndPreDelay)
+{
+    ProcessorHarness h;
+    EXPECT_EQ (h.processor.getTailLengthSeconds(), 0.0) << "before any prepare";
+    h.set ("dly.mix", 0.0f);
+    h.set ("rev.mix", 0.3f);
+    h.set ("rev.decay", 0.5f);
+    h.set ("rev.preDelay", 0.0f);
+    h.prepare();
+    h.run (signals::constant (0.0f, 512));
+
+    const auto c = getReverbCharacter (0);
+    EXPECT_NEAR (h.processor.getTailLengthSeconds(), 0.5 * (c.decayMin + c.decayMax) + c.basePreDelay * 0.001 + 0.25, 1e-4);
+}
+
+TEST (Meters, CorrelationOfSimpleSignals)
+{
+    struct Case
+    {
+        const char* name;
+        float leftGain, rightGain;
+        float expected;
+    };
+    const Case cases[] { { "identical", 1, 1, 1 }, { "opposite", 1, -1, -1 }, { "left only", 1, 0, 0 }, { "silence", 0, 0, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StereoMeter meter;
+        meter.prepare (48000.0);
+        const auto s = signals::sine (440.0, 48000.0, 48000);
+        std::vector<float> l (s.size()), r (s.size());
+        for (size_t i = 0; i < s.size(); ++i)
+        {
+            l[i] = s[i] * c.leftGain;
+            r[i] = s[i] * c.rightGain;
+        }
+        meter.process (l.data(), r.data(), (int) s.size());
+        EXPECT_NEAR (meter.correlation.load(), c.expected, 1e-3);
+    }
+}
+
+TEST (Scopes, ZerosBeforePrepareThenTheNewestSamplesOldestFirst)
+{
+    ProcessorHarness h;
+    EXPECT_EQ (signals::peak (scopeLeft (h.processor, 1)), 0.0);
+
+    h.prepare();
+    h.allModulesOff();
+    std::vector<float> ramp (512);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = (float) (i + 1) / 512.0f;
+    h.run (ramp);
+
+    const auto latest = scopeLeft (h.processor, 1);
+    EXPECT_EQ (signals::peak (latest.data(), 1536), 0.0);
+    EXPECT_FLOAT_EQ (latest[1536], ramp.front());
+    EXPECT_FLOAT_EQ (latest[2047], ramp.back());
+}
+
+TEST (Robustness, OddBlockSizesAndMonoStayFinite)
+{
+    ProcessorHarness h;
+    h.set ("dly.mix", 0.5f);
+    h.set ("rev.mix", 0.5f);
+    h.set ("sat.drive", 0.8f);
+    h.prepare (48000.0, 256);
+    juce::MidiBuffer midi;
+
+    for (const auto n : { 1, 256, 512, 1000 })
+    {
+        auto block = signals::toBuffer (signals::noise (n), signals::noise (n, 1.0f, 2));
+        h.processor.processBlock (block, midi);
+        EXPECT_TRUE (signals::allFinite (block.getReadPointer (0), n)) << n;
+    }
+
+    ProcessorHarness mono;
+    mono.processor.setPlayConfigDetails (1, 1, 48000.0, 256);
+    mono.prepare (48000.0, 256);
+    auto block = signals::toBuffer (signals::noise (600));
+    mono.processor.processBlock (block, midi);
+    EXPECT_TRUE (signals::allFinite (block.getReadPointer (0), 600));
+}

@@ -1,0 +1,283 @@
+#include "engine/MacroModel.h"
+#include "support/ProcessorHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+void clearMappings (VelmoAudioProcessor& p)
+{
+    for (int m = 0; m < 4; ++m)
+        while (p.getNumMacroMappings (m) > 0)
+            p.removeMacroMapping (m, 0);
+}
+} // namespace
+
+TEST (MacroModel, FreshProcessorHasTheEnergyMacro)
+{
+    VelmoAudioProcessor p;
+    EXPECT_EQ (p.getMacroName (0), "ENERGY");
+    EXPECT_EQ (p.getMacroName (1), "MACRO 2");
+    EXPECT_EQ (p.getMacroName (3), "MACRO 4");
+
+    const std::vector<std::pair<juce::String, float>> expected {
+        { "dyn.threshold", -18.0f }, { "dyn.makeup", 6.0f }, { "dyn.stageInput", 6.0f },
+        { "sat.drive", 0.45f },      { "sat.color", 0.35f }, { "main.outGain", -1.2f },
+    };
+    ASSERT_EQ (p.getNumMacroMappings (0), 6);
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_EQ (p.getMacroMapping (0, k).first, expected[(size_t) k].first);
+        EXPECT_FLOAT_EQ (p.getMacroMapping (0, k).second, expected[(size_t) k].second);
+    }
+    EXPECT_EQ (p.getNumMacroMappings (1), 0);
+}
+
+TEST (MacroModel, NamesFallBackToTheirDefaults)
+{
+    VelmoAudioProcessor p;
+    p.setMacroName (2, "");
+    EXPECT_EQ (p.getMacroName (2), "MACRO 3");
+
+    p.getMacrosTree (false).removeProperty ("name0", nullptr);
+    EXPECT_EQ (p.getMacroName (0), "MACRO 1");
+}
+
+TEST (MacroModel, ATwentyFifthMappingIsRefused)
+{
+    VelmoAudioProcessor p;
+    for (int i = 0; p.getNumMacroMappings (0) + p.getNumMacroMappings (1) + p.getNumMacroMappings (2) < 24; ++i)
+        p.addMacroMapping (1 + i % 2, "main.mix");
+
+    p.addMacroMapping (3, "main.mix");
+    EXPECT_EQ (p.getNumMacroMappings (3), 0);
+}
+
+TEST (MacroModel, ReplacingMacroZeroKeepsTheLimit)
+{
+    VelmoAudioProcessor p;
+    clearMappings (p);
+    for (int i = 0; i < 3; ++i)
+        p.addMacroMapping (0, "main.mix");
+    for (int i = 0; i < 20; ++i)
+        p.addMacroMapping (1 + i % 3, "sat.drive");
+
+    std::vector<std::pair<juce::String, float>> nine (9, { juce::String ("eq.band1.gain"), 3.0f });
+    p.replaceMacroZeroMappings ("PUNCH", nine);
+
+    EXPECT_EQ (p.getNumMacroMappings (0), 4);
+    EXPECT_EQ (p.getMacroName (0), "PUNCH");
+    EXPECT_EQ (p.getMacroMapping (0, 0).first, "eq.band1.gain");
+}
+
+TEST (MacroModel, DefaultAmountsAndMappableTargets)
+{
+    ProcessorHarness h;
+    auto& p = h.processor;
+
+    EXPECT_FLOAT_EQ (p.getDefaultMappingAmount ("nosuch.param"), 0.0f);
+    EXPECT_FLOAT_EQ (p.getDefaultMappingAmount ("dly.highCut"), (20000.0f - 500.0f) * 0.25f) << "a quarter of the span";
+
+    h.set ("dly.sync", 0.0f);
+    EXPECT_FLOAT_EQ (p.getDefaultMappingAmount ("dly.sync"), 1.0f);
+    h.set ("dly.sync", 1.0f);
+    EXPECT_FLOAT_EQ (p.getDefaultMappingAmount ("dly.sync"), -1.0f);
+
+    h.set ("sat.mode", 4.0f); // nine voices, 0..8: a tie goes to the end
+    EXPECT_FLOAT_EQ (p.getDefaultMappingAmount ("sat.mode"), 4.0f);
+    h.set ("sat.mode", 5.0f);
+    EXPECT_FLOAT_EQ (p.getDefaultMappingAmount ("sat.mode"), -5.0f);
+
+    const auto ids = p.getMappableParameterIds();
+    EXPECT_FALSE (ids.contains ("macro.3"));
+    EXPECT_FALSE (ids.contains ("main.bypass"));
+    EXPECT_FALSE (ids.contains ("eq.band2.active"));
+    EXPECT_TRUE (ids.contains ("main.mix"));
+    EXPECT_TRUE (ids.contains ("eq.band2.gain"));
+
+    h.set ("sat.mode", 2.0f);
+    EXPECT_FLOAT_EQ (p.getMappedTargetValue ("sat.mode", 1.5f), 4.0f) << "3.5 snaps up";
+}
+
+//==============================================================================
+struct EffectiveValueCase
+{
+    const char* name;
+    const char* paramId;
+    float live;
+    std::vector<std::tuple<int, float>> mappings; // macro, amount
+    std::array<float, 4> macros;
+    float expected;
+};
+
+TEST (EffectiveValue, FollowsTheMappingsOfItsParameter)
+{
+    const std::vector<EffectiveValueCase> cases {
+        { "no mapping: live value untouched", "sat.drive", 0.2f, {}, { 1, 1, 1, 1 }, 0.2f },
+        { "one mapping, macro at 1", "sat.drive", 0.2f, { { 0, 0.65f } }, { 1, 0, 0, 0 }, 0.85f },
+        { "one mapping, macro at 0", "sat.drive", 0.2f, { { 0, 0.65f } }, { 0, 0, 0, 0 }, 0.2f },
+        { "two macros add before the clamp", "sat.drive", 0.2f, { { 0, 0.3f }, { 1, 0.2f } }, { 1, 1, 0, 0 }, 0.7f },
+        { "clamped at the range end", "sat.drive", 0.5f, { { 2, 0.9f } }, { 0, 0, 1, 0 }, 1.0f },
+        { "clamped at the range start", "main.outGain", 0.0f, { { 0, -40.0f } }, { 1, 0, 0, 0 }, -12.0f },
+        { "stepped target rounds", "sat.mode", 4.0f, { { 0, 4.5f } }, { 0.5f, 0, 0, 0 }, 6.0f },
+        { "a half rounds up", "sat.mode", 2.0f, { { 0, 1.0f } }, { 0.5f, 0, 0, 0 }, 3.0f },
+        { "a macro can't move a macro", "macro.2", 0.25f, { { 0, 0.5f } }, { 1, 0, 0, 0 }, 0.25f },
+        { "the bypass can't be mapped", "main.bypass", 0.0f, { { 0, 1.0f } }, { 1, 0, 0, 0 }, 0.0f },
+        { "band switches can't be mapped", "eq.band3.active", 0.0f, { { 0, 1.0f } }, { 1, 0, 0, 0 }, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness h;
+        clearMappings (h.processor);
+        h.set (c.paramId, c.live);
+
+        auto macros = h.processor.getMacrosTree (true);
+        for (const auto& [macro, amount] : c.mappings)
+        {
+            juce::ValueTree node ("MAP");
+            node.setProperty ("macro", macro, nullptr);
+            node.setProperty ("param", c.paramId, nullptr);
+            node.setProperty ("amount", amount, nullptr);
+            macros.appendChild (node, nullptr);
+        }
+        h.processor.rebuildMacroCache();
+
+        const auto* live = h.processor.apvts.getRawParameterValue (c.paramId);
+        EXPECT_FLOAT_EQ (macroModulatedValue (h.processor.getMacroMappingSlots(), live, c.macros.data()), c.expected);
+    }
+}
+
+TEST (EffectiveValue, NonFiniteAmountsAndWildMacroIndexesAreTamed)
+{
+    ProcessorHarness h;
+    clearMappings (h.processor);
+    auto macros = h.processor.getMacrosTree (true);
+    juce::ValueTree node ("MAP");
+    node.setProperty ("macro", 17, nullptr);
+    node.setProperty ("param", "sat.drive", nullptr);
+    node.setProperty ("amount", std::numeric_limits<double>::quiet_NaN(), nullptr);
+    macros.appendChild (node, nullptr);
+    h.processor.rebuildMacroCache();
+
+    const auto& slot = h.processor.getMacroMappingSlots()[0];
+    EXPECT_EQ (slot.macroIndex, 3);
+    EXPECT_EQ (slot.amount, 0.0f);
+}
+
+TEST (EffectiveValue, OnlyTheFirstTwentyFourUsableMappingsCount)
+{
+    ProcessorHarness h;
+    clearMappings (h.processor);
+    auto macros = h.processor.getMacrosTree (true);
+    for (int i = 0; i < 25; ++i)
+    {
+        juce::ValueTree node ("MAP");
+        node.setProperty ("param", i < 24 ? "sat.color" : "sat.drive", nullptr);
+        node.setProperty ("amount", 0.01, nullptr);
+        macros.appendChild (node, nullptr);
+    }
+    h.processor.rebuildMacroCache();
+
+    const float ones[4] { 1, 1, 1, 1 };
+    EXPECT_FLOAT_EQ (macroModulatedValue (h.processor.getMacroMappingSlots(), h.processor.apvts.getRawParameterValue ("sat.drive"), ones), 0.0f);
+}
+
+TEST (EffectiveValue, AudioThreadSeesWholeTablesWhileMappingsChange)
+{
+    // One thread keeps rewriting a mapping while another processes blocks and reads
+    // the effective value through the block's table: it is always one of the two
+    // complete tables, never a mix or an empty slot.
+    ProcessorHarness h;
+    h.prepare (48000.0, 64);
+    clearMappings (h.processor);
+    h.processor.addMacroMapping (0, "sat.color");
+    h.set ("macro.1", 1.0f);
+    h.set ("sat.color", 0.0f);
+
+    std::atomic<bool> stop { false };
+    std::thread writer ([&]
+    {
+        for (int i = 0; i < 2000; ++i)
+            h.processor.setMacroMappingAmount (0, 0, (i % 2) == 0 ? 0.25f : -0.5f);
+        stop = true;
+    });
+
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+    int reads = 0, bad = 0;
+    while (! stop)
+    {
+        block.clear();
+        h.processor.processBlock (block, midi);
+        const auto v = h.processor.makeSaturationSettings().color;
+        bad += (v == 0.25f || v == -0.5f || v == 0.5f) ? 0 : 1; // 0.5: the default quarter span
+        ++reads;
+    }
+    writer.join();
+
+    EXPECT_GT (reads, 0);
+    EXPECT_EQ (bad, 0);
+}
+
+//==============================================================================
+TEST (SettingsSnapshots, ScaleAndConvertTheirFields)
+{
+    ProcessorHarness h;
+    clearMappings (h.processor);
+    h.set ("util.width", 100.0f);
+    h.set ("dly.width", 200.0f);
+    h.set ("rev.mod", 150.0f);
+    h.set ("rev.density", 50.0f);
+    h.set ("rev.diffuse", 1.5f);
+    h.set ("dyn.mbUpLow", 40.0f);
+    h.set ("dly.division", 3.0f);
+
+    auto& p = h.processor;
+    EXPECT_FLOAT_EQ (p.makeUtilitySettings().width, 1.0f);
+    EXPECT_FLOAT_EQ (p.makeDelaySettings().width, 2.0f);
+    EXPECT_EQ (p.makeDelaySettings().division, 3);
+    EXPECT_FLOAT_EQ (p.makeReverbSettings().mod, 1.5f);
+    EXPECT_FLOAT_EQ (p.makeReverbSettings().density, 0.5f);
+    EXPECT_FLOAT_EQ (p.makeReverbSettings().diffuse, 1.5f) << "diffuse reaches the reverb unscaled";
+    EXPECT_FLOAT_EQ (p.makeDynamicsSettings().mbUpLow, 0.4f);
+
+    const auto eq = p.makeEqSettings();
+    EXPECT_FLOAT_EQ (eq.bands[0].gain, 0.0f) << "cut bands carry no gain";
+    EXPECT_FLOAT_EQ (eq.bands[0].q, 1.0f);
+    EXPECT_EQ (eq.bands[3].slope, 3) << "bells have no slope parameter";
+    EXPECT_FLOAT_EQ (eq.bands[1].dynRange, 0.0f);
+}
+
+TEST (SettingsSnapshots, SyncedPreDelayFollowsTheTempo)
+{
+    struct Case
+    {
+        const char* name;
+        bool sync;
+        double bpm;
+        int division;
+        float expectedMs;
+    };
+    const Case cases[] {
+        { "1/8 at 120 BPM", true, 120.0, 10, 250.0f },
+        { "a quarter at 120 BPM", true, 120.0, 13, 500.0f },
+        { "no tempo yet: plain pre-delay", true, 0.0, 10, 30.0f },
+        { "sync off", false, 120.0, 10, 30.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ProcessorHarness h;
+        h.set ("rev.preDelay", 30.0f);
+        h.set ("rev.pdSync", c.sync ? 1.0f : 0.0f);
+        h.set ("rev.pdDiv", (float) c.division);
+        h.processor.hostBpm = c.bpm;
+        EXPECT_NEAR (h.processor.makeReverbSettings().preDelay, c.expectedMs, 1e-3);
+    }
+}

@@ -1,0 +1,553 @@
+#include "modules/SaturationCurve.h"
+#include "modules/SaturationModule.h"
+#include "support/SignalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+constexpr int tape = (int) SaturationVoice::tape;
+constexpr int tube = (int) SaturationVoice::tube;
+constexpr int driveVoice = (int) SaturationVoice::drive;
+constexpr int fuzz = (int) SaturationVoice::fuzz;
+constexpr int air = (int) SaturationVoice::air;
+constexpr int console = (int) SaturationVoice::console;
+constexpr int xfmr = (int) SaturationVoice::xfmr;
+constexpr int soft = (int) SaturationVoice::soft;
+constexpr int hard = (int) SaturationVoice::hard;
+
+const char* const voiceNames[] = { "TAPE", "TUBE", "DRIVE", "FUZZ", "AIR", "CONSOLE", "XFMR", "SOFT", "HARD" };
+
+/** The normalising level every voice aims its curve at: 1 at drive 0, 0.5 at drive 1. */
+float normalisingLevel (float drive)
+{
+    return 0.5f * std::pow (1.0f - drive, 4.0f) + 0.5f;
+}
+
+float shapeAt (int voice, float drive, float x)
+{
+    return saturationShape (voice, x, makeSaturationCurve (voice, drive));
+}
+} // namespace
+
+//==============================================================================
+// Curves
+
+TEST (SaturationCurve, ElementaryShapesPassTheirDefiningPoints)
+{
+    EXPECT_FLOAT_EQ (threeStageClip (1.0f / 6.0f), 1.0f / 3.0f);
+    EXPECT_FLOAT_EQ (threeStageClip (0.5f), (3.0f - 0.25f) / 3.0f);
+    EXPECT_FLOAT_EQ (threeStageClip (-0.5f), -(3.0f - 0.25f) / 3.0f);
+    EXPECT_FLOAT_EQ (threeStageClip (2.0f), 1.0f);
+
+    EXPECT_FLOAT_EQ (cubicSoftClip (0.5f), 0.5f - 0.125f / 3.0f);
+    EXPECT_FLOAT_EQ (cubicSoftClip (-3.0f), -2.0f / 3.0f);
+
+    EXPECT_FLOAT_EQ (exponentialClip (1.0f, 2.0f), 1.0f - std::exp (-2.0f));
+    EXPECT_FLOAT_EQ (exponentialClip (-1.0f, 2.0f), -(1.0f - std::exp (-2.0f)));
+
+    EXPECT_NEAR (logCosh (0.0f), 0.0f, 1.0e-7f);
+    EXPECT_NEAR (logCosh (1.0f), std::log (std::cosh (1.0f)), 1.0e-6f);
+    EXPECT_NEAR (logCosh (-1.0f), std::log (std::cosh (1.0f)), 1.0e-6f);
+    EXPECT_NEAR (logCosh (500.0f), 500.0f - std::log (2.0f), 1.0e-3f); // cosh would overflow
+}
+
+TEST (SaturationCurve, EachVoicePassesItsNormalisingPoints)
+{
+    // Symmetric voices pass through (c, c) (DRIVE and HARD through (0.5, 0.5)), lowered by
+    // their drive-dependent trim; the biased voices swing exactly 2c between -c and +c and
+    // map 0 to 0.
+    for (const float d : { 0.0f, 0.25f, 0.5f, 0.75f, 1.0f })
+    {
+        SCOPED_TRACE (d);
+        const auto c = normalisingLevel (d);
+
+        EXPECT_NEAR (shapeAt (tape, d, c), c, 1.0e-5f);
+        EXPECT_NEAR (shapeAt (console, d, c), c, 1.0e-5f);
+        EXPECT_NEAR (shapeAt (soft, d, c), c, 1.0e-5f);
+        EXPECT_NEAR (shapeAt (xfmr, d, c), c / (1.0f + 0.12f * d), 1.0e-5f);
+        EXPECT_NEAR (shapeAt (driveVoice, d, 0.5f), 0.5f / (1.0f + 0.7f * d), 1.0e-5f);
+        EXPECT_NEAR (shapeAt (hard, d, 0.5f), 0.5f, 1.0e-6f);
+
+        for (const int voice : { tube, fuzz, air })
+        {
+            SCOPED_TRACE (voiceNames[voice]);
+            EXPECT_NEAR (shapeAt (voice, d, c) - shapeAt (voice, d, -c), 2.0f * c, 2.0e-4f * c);
+            EXPECT_EQ (shapeAt (voice, d, 0.0f), 0.0f);
+        }
+    }
+}
+
+TEST (SaturationCurve, DriveZeroTapeIsNearlyLinearAndHardIsAPlainClip)
+{
+    const auto tapeCurve = makeSaturationCurve (tape, 0.0f);
+    EXPECT_NEAR (tapeCurve.k, 0.02f, 1.0e-7f);
+    const auto slope = (saturationShape (tape, 1.0e-3f, tapeCurve) - saturationShape (tape, -1.0e-3f, tapeCurve)) / 2.0e-3f;
+    EXPECT_NEAR (slope, 1.0f, 2.0e-4f);
+    EXPECT_NEAR (saturationShape (tape, 1.0f, tapeCurve), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (saturationShape (tape, 0.5f, tapeCurve), 0.5f, 1.0e-4f);
+
+    const auto hardCurve = makeSaturationCurve (hard, 0.0f);
+    EXPECT_FLOAT_EQ (hardCurve.gain, 1.0f);
+    for (const float x : { -3.0f, -1.0f, -0.4f, 0.0f, 0.3f, 0.99f, 1.0f, 2.5f })
+        EXPECT_FLOAT_EQ (saturationShape (hard, x, hardCurve), juce::jlimit (-1.0f, 1.0f, x)) << x;
+}
+
+TEST (SaturationCurve, ConsoleSaturatesAtItsGainBeyondAQuarterWave)
+{
+    for (const float d : { 0.0f, 0.5f, 1.0f })
+    {
+        const auto curve = makeSaturationCurve (console, d);
+        const auto edge = 1.5707964f / curve.k;
+        for (const float scale : { 1.0f, 1.5f, 10.0f })
+        {
+            EXPECT_FLOAT_EQ (saturationShape (console, edge * scale, curve), curve.gain);
+            EXPECT_FLOAT_EQ (saturationShape (console, -edge * scale, curve), -curve.gain);
+        }
+    }
+}
+
+TEST (SaturationCurve, EveryCurveRisesMonotonicallyAndStaysFinite)
+{
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        for (const float d : { 0.0f, 0.3f, 1.0f })
+        {
+            SCOPED_TRACE (std::string (voiceNames[voice]) + " drive " + std::to_string (d));
+            const auto curve = makeSaturationCurve (voice, d);
+            auto previous = saturationShape (voice, -4.0f, curve);
+            for (float x = -4.0f; x <= 4.0f; x += 0.001f)
+            {
+                const auto y = saturationShape (voice, x, curve);
+                ASSERT_TRUE (std::isfinite (y));
+                ASSERT_GE (y, previous - 1.0e-6f) << x;
+                previous = y;
+            }
+        }
+    }
+}
+
+TEST (SaturationCurve, AntiderivativeDifferentiatesBackToTheCurve)
+{
+    // Central differences of the antiderivative, on a grid that also hits every branch
+    // point, must give the curve: a wrong constant shows up as a jump of F (a spike in its
+    // difference quotient), a wrong branch as a plain mismatch. The tolerance covers the
+    // float curve and the kink of the clipping voices inside one difference step.
+    constexpr double h = 1.0e-5;
+
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        for (const float d : { 0.0f, 0.2f, 0.6f, 1.0f })
+        {
+            SCOPED_TRACE (std::string (voiceNames[voice]) + " drive " + std::to_string (d));
+            const auto curve = makeSaturationCurve (voice, d);
+
+            std::vector<double> points;
+            for (double x = -2.5; x <= 2.5; x += 0.0173)
+                points.push_back (x);
+            for (const double u : { 1.0 / 3.0, 2.0 / 3.0, 1.0, 1.5707963267948966 })
+                for (const double sign : { -1.0, 1.0 })
+                    points.push_back (sign * u / curve.k - curve.bias);
+
+            for (const auto x : points)
+            {
+                const auto derivative = (saturationShapeIntegralPrecise (voice, x + h, curve)
+                                         - saturationShapeIntegralPrecise (voice, x - h, curve)) / (2.0 * h);
+                const auto expected = (double) saturationShape (voice, (float) x, curve);
+                ASSERT_NEAR (derivative, expected, 1.0e-3 * std::max (1.0, std::abs (expected))) << "x = " << x;
+            }
+        }
+    }
+}
+
+TEST (SaturationCurve, AntialiasedShaperIsTheMeanOfTheCurveBetweenInputs)
+{
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        const auto curve = makeSaturationCurve (voice, 0.8f);
+
+        // Distinct inputs: the mean of the curve over the step (numerical integration).
+        const float from = -0.2f, to = 0.7f;
+        double mean = 0.0;
+        constexpr int steps = 20000;
+        for (int i = 0; i < steps; ++i)
+            mean += saturationShape (voice, from + (to - from) * ((float) i + 0.5f) / steps, curve);
+        mean /= steps;
+        EXPECT_NEAR (saturationShapeAntialiased (voice, to, from, curve, 1.0f), mean, 1.0e-4);
+
+        // Halfway blend, and amount 0 is the plain curve.
+        const auto plain = saturationShape (voice, to, curve);
+        EXPECT_NEAR (saturationShapeAntialiased (voice, to, from, curve, 0.5f), 0.5 * (plain + mean), 1.0e-4);
+        EXPECT_EQ (saturationShapeAntialiased (voice, to, from, curve, 0.0f), plain);
+
+        // Equal or nearly equal successive inputs: the curve at the midpoint, never 0/0.
+        for (const float x : { -1.3f, -0.01f, 0.0f, 0.25f, 2.0f })
+        {
+            EXPECT_EQ (saturationShapeAntialiased (voice, x, x, curve, 1.0f), saturationShape (voice, x, curve));
+            const auto nearly = saturationShapeAntialiased (voice, x + 4.0e-6f, x, curve, 1.0f);
+            EXPECT_TRUE (std::isfinite (nearly));
+            EXPECT_NEAR (nearly, saturationShape (voice, x + 2.0e-6f, curve), 1.0e-5f);
+        }
+    }
+}
+
+TEST (SaturationCurve, AntialiasedShaperStaysCleanOnQuietSlowSignals)
+{
+    // A -40 dBFS 100 Hz tone moves about 1e-4 per sample: the quotient of antiderivative
+    // differences must not drown in rounding. On such a nearly linear stretch the mean of
+    // the curve over one step equals the curve at the step's midpoint to far below -100 dB.
+    const auto tone = signals::sine (100.0, 48000.0, 4800, 0.01f);
+
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        for (const float d : { 0.0f, 0.1f, 0.5f })
+        {
+            SCOPED_TRACE (std::string (voiceNames[voice]) + " drive " + std::to_string (d));
+            const auto curve = makeSaturationCurve (voice, d);
+            double worst = 0.0;
+            for (size_t i = 1; i < tone.size(); ++i)
+            {
+                const auto out = saturationShapeAntialiased (voice, tone[i], tone[i - 1], curve, 1.0f);
+                const auto midpoint = saturationShape (voice, 0.5f * (tone[i] + tone[i - 1]), curve);
+                worst = std::max (worst, (double) std::abs (out - midpoint));
+            }
+            const auto smallSignalGain = std::abs (shapeAt (voice, d, 0.01f) - shapeAt (voice, d, -0.01f)) / 0.02f;
+            EXPECT_LT (signals::gainToDb (worst / (0.01 * smallSignalGain)), -80.0);
+        }
+    }
+}
+
+TEST (SaturationCurve, OutOfRangeVoicesActAsTape)
+{
+    const auto reference = makeSaturationCurve (tape, 0.6f);
+
+    for (const int voice : { 9, -1, 100 })
+    {
+        SCOPED_TRACE (voice);
+        const auto curve = makeSaturationCurve (voice, 0.6f);
+        EXPECT_EQ (curve.k, reference.k);
+        EXPECT_EQ (curve.bias, reference.bias);
+        EXPECT_EQ (curve.gain, reference.gain);
+
+        for (const float x : { -1.2f, -0.3f, 0.4f, 1.7f })
+        {
+            EXPECT_EQ (saturationShape (voice, x, curve), saturationShape (tape, x, reference));
+            EXPECT_EQ (saturationShapeIntegral (voice, x, curve), saturationShapeIntegral (tape, x, reference));
+            EXPECT_EQ (saturationShapeAntialiased (voice, x, 0.1f, curve, 0.7f),
+                       saturationShapeAntialiased (tape, x, 0.1f, reference, 0.7f));
+        }
+    }
+}
+
+TEST (SaturationCurve, DriveOutsideItsRangeIsClamped)
+{
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        EXPECT_EQ (makeSaturationCurve (voice, -3.0f).k, makeSaturationCurve (voice, 0.0f).k);
+        EXPECT_EQ (makeSaturationCurve (voice, 7.0f).gain, makeSaturationCurve (voice, 1.0f).gain);
+    }
+}
+
+//==============================================================================
+// Module
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+SaturationSettings satSettings (int voice, float drive, float color = 0.0f, float mix = 1.0f)
+{
+    SaturationSettings s;
+    s.mode = voice;
+    s.drive = drive;
+    s.color = color;
+    s.mix = mix;
+    return s;
+}
+
+/** Runs a stereo signal through the module in blocks; settingsAt gives the settings of
+    the block starting at a sample index. */
+template <typename SettingsAt>
+juce::AudioBuffer<float> runBlocks (SaturationModule& module, const std::vector<float>& left, const std::vector<float>& right,
+                                    SettingsAt settingsAt, int block = blockSize)
+{
+    auto buffer = signals::toBuffer (left, right);
+    const auto total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += block)
+    {
+        const auto n = std::min (block, total - start);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, n);
+        module.process (view, settingsAt (start));
+    }
+    return buffer;
+}
+
+juce::AudioBuffer<float> runSaturation (const SaturationSettings& settings, const std::vector<float>& left,
+                                        const std::vector<float>& right, double sampleRate = rate)
+{
+    SaturationModule module;
+    module.prepare (sampleRate);
+    return runBlocks (module, left, right, [&] (int) { return settings; });
+}
+
+std::vector<float> mixOfTones (int numSamples, float amplitude, double sampleRate = rate)
+{
+    auto out = signals::sine (110.0, sampleRate, numSamples, amplitude * 0.6f);
+    const auto upper = signals::sine (1370.0, sampleRate, numSamples, amplitude * 0.3f);
+    const auto top = signals::sine (5210.0, sampleRate, numSamples, amplitude * 0.1f);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] += upper[i] + top[i];
+    return out;
+}
+
+double mean (const std::vector<float>& x, int from, int to)
+{
+    double sum = 0.0;
+    for (int i = from; i < to; ++i)
+        sum += x[(size_t) i];
+    return sum / (to - from);
+}
+} // namespace
+
+TEST (SaturationModule, DriveZeroPassesTheSignalWithTheTiltUndone)
+{
+    juce::ScopedNoDenormals noDenormals;
+    // At drive 0 every curve is within about 1e-4 of a straight line inside +-1 (DRIVE and
+    // HARD clip beyond it), the tilt is undone exactly and the tone and compression stages
+    // are off: the error stays below -70 dB. A colour tilts the shaper's input by up to
+    // +9 dB, so those runs use a quieter signal that stays inside +-1 after the tilt.
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        for (const float colour : { -1.0f, 0.0f, 1.0f })
+        {
+            SCOPED_TRACE (std::string (voiceNames[voice]) + " colour " + std::to_string (colour));
+            const auto level = colour == 0.0f ? 0.9f : 0.3f;
+            const auto left = mixOfTones (24000, level);
+            const auto right = signals::noise (24000, level * 0.6f, 11);
+            const auto out = runSaturation (satSettings (voice, 0.0f, colour), left, right);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto& in = ch == 0 ? left : right;
+                const auto o = signals::channel (out, ch);
+                std::vector<float> error (in.size());
+                for (size_t i = 0; i < in.size(); ++i)
+                    error[i] = o[i] - in[i];
+                EXPECT_LT (signals::gainToDb (signals::rms (error) / signals::rms (in)), -70.0);
+            }
+        }
+    }
+}
+
+TEST (SaturationModule, MixZeroReturnsTheInputBitExactly)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto left = mixOfTones (8192, 0.9f);
+    const auto right = signals::noise (8192, 0.9f, 12);
+
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        // The first 20 ms fade the mix from 1 to 0; everything after is the dry input.
+        const auto out = runSaturation (satSettings (voice, 1.0f, 0.7f, 0.0f), left, right);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto o = signals::channel (out, ch);
+            const auto& in = ch == 0 ? left : right;
+            EXPECT_TRUE (std::equal (o.begin() + 1024, o.end(), in.begin() + 1024));
+        }
+    }
+}
+
+TEST (SaturationModule, CompressionFollowsTheLevel)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // A 250 Hz square wave through a voice at full drive: its magnitude is constant, so the
+    // level follower settles exactly on the square's level. Below -30 dBFS the follower
+    // lowers the drive by the voice's full depth (0.4 for TAPE and TUBE), at -18 dBFS by
+    // half of it. The bare anti-aliased curve at that drive, run on the same square, gives
+    // the shaper's share; what remains is the compression stage: TAPE (ratio 1.8, threshold
+    // -24 dB) adds (18 - max(level + 24, 0)) x (1 - 1/1.8) dB, TUBE (ratio 1) nothing.
+    // 0.2 dB covers the tone filters at 250 Hz.
+    struct Case
+    {
+        const char* name;
+        int voice;
+        float levelDb;
+        float effectiveDrive;
+        double compressionDb;
+    };
+    const Case cases[] = {
+        { "TAPE -48 dBFS", tape, -48.0f, 0.6f, 18.0 * (1.0 - 1.0 / 1.8) },
+        { "TAPE -36 dBFS", tape, -36.0f, 0.6f, 18.0 * (1.0 - 1.0 / 1.8) },
+        { "TAPE -18 dBFS", tape, -18.0f, 0.8f, 12.0 * (1.0 - 1.0 / 1.8) },
+        { "TAPE -9 dBFS", tape, -9.0f, 0.95f, 3.0 * (1.0 - 1.0 / 1.8) },
+        { "TUBE -36 dBFS", tube, -36.0f, 0.6f, 0.0 },
+    };
+
+    constexpr int n = 48000;
+    constexpr int skip = 28800; // whole periods (192 samples) from here to the end
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto amplitude = std::pow (10.0f, c.levelDb / 20.0f);
+        std::vector<float> square ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            square[(size_t) i] = (i % 192) < 96 ? amplitude : -amplitude;
+
+        const auto out = runSaturation (satSettings (c.voice, 1.0f), square, square);
+
+        const auto curve = makeSaturationCurve (c.voice, c.effectiveDrive);
+        std::vector<float> shaped (square.size());
+        for (size_t i = 1; i < square.size(); ++i)
+            shaped[i] = saturationShapeAntialiased (c.voice, square[i], square[i - 1], curve, c.effectiveDrive);
+
+        const auto curveLevel = signals::amplitudeAt (shaped, 250.0, rate, skip);
+        const auto moduleLevel = signals::amplitudeAt (signals::channel (out, 0), 250.0, rate, skip);
+        EXPECT_NEAR (signals::gainToDb (moduleLevel / curveLevel), c.compressionDb, 0.2);
+    }
+}
+
+TEST (SaturationModule, BandSplitVoicesShapeOnlyTheirBand)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // The stronger of the second and third harmonics relative to the fundamental of a
+    // -6 dBFS tone at full drive. XFMR shapes only what lies below 200 Hz and AIR only what
+    // lies above 3.5 kHz, both through one-pole splits: outside their band the distortion
+    // falls at least 30 dB below what TAPE (shaping everything) gives at any frequency.
+    struct Case
+    {
+        const char* name;
+        int voice;
+        double frequency;
+        double maxHarmonicDb;
+        double minHarmonicDb;
+    };
+    const Case cases[] = {
+        { "TAPE 100 Hz shapes", tape, 100.0, 0.0, -25.0 },
+        { "TAPE 2 kHz shapes", tape, 2000.0, 0.0, -25.0 },
+        { "XFMR 100 Hz shapes", xfmr, 100.0, 0.0, -25.0 },
+        { "XFMR 2 kHz clean", xfmr, 2000.0, -55.0, -400.0 },
+        { "AIR 200 Hz clean", air, 200.0, -55.0, -400.0 },
+        { "AIR 5 kHz shapes", air, 5000.0, 0.0, -25.0 },
+    };
+
+    constexpr int n = 48000;
+    constexpr int skip = 12000;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tone = signals::sine (c.frequency, rate, n, 0.5f);
+        const auto out = signals::channel (runSaturation (satSettings (c.voice, 1.0f), tone, tone), 0);
+        const auto fundamental = signals::amplitudeAt (out, c.frequency, rate, skip);
+        const auto harmonics = std::max (signals::amplitudeAt (out, 2.0 * c.frequency, rate, skip),
+                                         signals::amplitudeAt (out, 3.0 * c.frequency, rate, skip));
+        const auto harmonicDb = signals::gainToDb (harmonics / fundamental);
+        EXPECT_LE (harmonicDb, c.maxHarmonicDb);
+        EXPECT_GE (harmonicDb, c.minHarmonicDb);
+    }
+}
+
+TEST (SaturationModule, VoiceSwitchUnderLoadStaysFreeOfDcAndClicks)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int n = 48000;
+    constexpr int switchAt = 24064; // a block boundary
+    const auto left = mixOfTones (n, 0.8f);
+    const auto right = mixOfTones (n, 0.7f);
+
+    struct Case
+    {
+        int from, to;
+    };
+    const Case cases[] = { { fuzz, tape }, { tape, fuzz }, { tube, driveVoice }, { air, xfmr }, { hard, tube }, { fuzz, air }, { xfmr, fuzz } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (voiceNames[c.from]) + " -> " + voiceNames[c.to]);
+
+        SaturationModule module;
+        module.prepare (rate);
+        const auto out = runBlocks (module, left, right, [&] (int start)
+                                    { return satSettings (start < switchAt ? c.from : c.to, 0.8f); });
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto o = signals::channel (out, ch);
+
+            // Steady-state sample steps of the old and the new voice bound the switch.
+            const auto before = signals::maxStep (o.data() + switchAt - 4800, 4800);
+            const auto after = signals::maxStep (o.data() + switchAt + 9600, 4800);
+            const auto atSwitch = signals::maxStep (o.data() + switchAt - 1, 960);
+            EXPECT_LE (atSwitch, 1.25 * std::max (before, after));
+
+            // 4800 samples hold whole periods of every tone in the mix: the mean is the DC
+            // offset. From 50 ms after the switch the new voice's offset must be gone.
+            EXPECT_NEAR (mean (o, switchAt - 4800, switchAt), 0.0, 0.01);
+            EXPECT_NEAR (mean (o, switchAt + 2400, switchAt + 7200), 0.0, 0.01);
+        }
+    }
+}
+
+TEST (SaturationModule, StaysFiniteAndQuietAtEveryRate)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const double sampleRate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto seconds = [&] (double s) { return (int) (s * sampleRate); };
+        auto burst = mixOfTones (seconds (0.5), 1.0f, sampleRate);
+        const auto loud = signals::noise (seconds (0.1), 4.0f, 13);
+        burst.insert (burst.end(), loud.begin(), loud.end());
+        burst.resize ((size_t) seconds (3.0), 0.0f); // then silence
+
+        for (int voice = 0; voice < numSaturationVoices; ++voice)
+        {
+            for (const float colour : { -1.0f, 1.0f })
+            {
+                SCOPED_TRACE (std::string (voiceNames[voice]) + " at " + std::to_string (sampleRate) + " colour " + std::to_string (colour));
+                const auto out = runSaturation (satSettings (voice, 1.0f, colour), burst, burst, sampleRate);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto o = signals::channel (out, ch);
+                    ASSERT_TRUE (signals::allFinite (o));
+                    EXPECT_LT (signals::peak (o), 8.0);
+                    // Two and a half seconds after the input stops, the output has died away.
+                    EXPECT_LT (signals::peak (o, seconds (2.9)), 1.0e-4);
+                }
+            }
+        }
+    }
+}
+
+TEST (SaturationModule, DriveFallingToZeroDoesNotClick)
+{
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int n = 48000;
+    constexpr int dropAt = 24064;
+    const auto tone = signals::sine (80.0, rate, n, 0.9f);
+
+    for (const int voice : { fuzz, tube, air })
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        SaturationModule module;
+        module.prepare (rate);
+        const auto out = runBlocks (module, tone, tone, [&] (int start)
+                                    { return satSettings (voice, start < dropAt ? 1.0f : 0.0f); });
+        const auto o = signals::channel (out, 0);
+
+        // An 80 Hz tone at 0.9 moves at most 0.0094 per sample; the drive ramp of 20 ms
+        // reaches 0 at dropAt + 960 while the DC remover still holds the biased voice's offset.
+        const auto steadyAfter = signals::maxStep (o.data() + dropAt + 9600, 4800);
+        EXPECT_LE (signals::maxStep (o.data() + dropAt + 900, 200), 1.25 * steadyAfter);
+    }
+}
