@@ -1,11 +1,38 @@
 #include "BenchSupport.h"
 #include "engine/VelmoAudioProcessor.h"
 
-static void BM_WholeProcessor (benchmark::State& state)
+namespace
 {
-    VelmoAudioProcessor processor;
+void setParameter (VelmoAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.apvts.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+const char* const moduleSwitches[] { "sat.on", "eq.on", "flt.on", "dyn.on", "dly.on", "rev.on" };
+
+/** Every module doing real work: drive, boosted bands, a moving filter, compression,
+    echoes and a reverb tail. */
+void makeBusyChain (VelmoAudioProcessor& p)
+{
+    setParameter (p, "util.width", 130.0f);
+    setParameter (p, "util.bassMono", 1.0f);
+    setParameter (p, "sat.drive", 0.5f);
+    setParameter (p, "eq.band2.gain", 4.0f);
+    setParameter (p, "eq.band4.gain", -3.0f);
+    setParameter (p, "eq.band3.dynRange", -6.0f);
+    setParameter (p, "flt.knob", -0.4f);
+    setParameter (p, "flt.reso", 0.4f);
+    setParameter (p, "dyn.threshold", -24.0f);
+    setParameter (p, "dly.mix", 0.3f);
+    setParameter (p, "dly.diffusion", 0.5f);
+    setParameter (p, "rev.mix", 0.3f);
+}
+
+void runProcessor (benchmark::State& state, VelmoAudioProcessor& processor)
+{
     processor.prepareToPlay (bench::sampleRate, bench::blockSize);
-    auto block = bench::makeTestBlock();
+    const auto block = bench::makeTestBlock();
     juce::AudioBuffer<float> work (2, bench::blockSize);
     juce::MidiBuffer midi;
 
@@ -17,4 +44,54 @@ static void BM_WholeProcessor (benchmark::State& state)
     }
     bench::reportLoad (state);
 }
-BENCHMARK (BM_WholeProcessor);
+} // namespace
+
+static void BM_WholeChain (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    makeBusyChain (processor);
+    runProcessor (state, processor);
+}
+BENCHMARK (BM_WholeChain);
+
+static void BM_WholeChainSilence (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    makeBusyChain (processor);
+    processor.prepareToPlay (bench::sampleRate, bench::blockSize);
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        work.clear();
+        processor.processBlock (work, midi);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_WholeChainSilence);
+
+/** One route slot alone: the processor with every other module off. */
+static void BM_RouteSlotAlone (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    makeBusyChain (processor);
+    setParameter (processor, "util.on", 0.0f);
+    for (int m = 0; m < 6; ++m)
+        setParameter (processor, moduleSwitches[m], m == state.range (0) ? 1.0f : 0.0f);
+
+    state.SetLabel (moduleSwitches[state.range (0)]);
+    runProcessor (state, processor);
+}
+BENCHMARK (BM_RouteSlotAlone)->DenseRange (0, 5);
+
+static void BM_EmptyChain (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    setParameter (processor, "util.on", 0.0f);
+    for (const auto* id : moduleSwitches)
+        setParameter (processor, id, 0.0f);
+    runProcessor (state, processor);
+}
+BENCHMARK (BM_EmptyChain);
