@@ -13,7 +13,7 @@ float sweepPosition (int64_t block)
     return -0.9f + 1.8f * triangle;
 }
 
-void runFilter (benchmark::State& state, bool silent)
+void runFilter (benchmark::State& state, bool silent, bool moving)
 {
     juce::ScopedNoDenormals noDenormals; // as the processor's block does
     FilterModule module;
@@ -32,7 +32,7 @@ void runFilter (benchmark::State& state, bool silent)
 
     for (auto _ : state)
     {
-        settings.knob = sweepPosition (blockIndex++);
+        settings.knob = moving ? sweepPosition (blockIndex++) : -0.5f;
         work.makeCopyOf (block, true);
         module.process (work, settings);
         benchmark::DoNotOptimize (work.getReadPointer (0));
@@ -43,15 +43,22 @@ void runFilter (benchmark::State& state, bool silent)
 
 void BM_FilterMovingSweep (benchmark::State& state)
 {
-    runFilter (state, false);
+    runFilter (state, false, true);
 }
 
 void BM_FilterMovingSweepSilence (benchmark::State& state)
 {
-    runFilter (state, true);
+    runFilter (state, true, true);
+}
+
+/** The knob at rest half way down: no ramp moves, so no coefficient is recomputed. */
+void BM_FilterRestingSweep (benchmark::State& state)
+{
+    runFilter (state, false, false);
 }
 } // namespace
 
 // Argument: the character (0 CLEAN, 1 DJ, 2 LADDER, 3 SVF, 4 MS-20, 5 SEM, 6 COMB).
 BENCHMARK (BM_FilterMovingSweep)->DenseRange (0, numFilterVoices - 1);
 BENCHMARK (BM_FilterMovingSweepSilence)->DenseRange (0, numFilterVoices - 1);
+BENCHMARK (BM_FilterRestingSweep)->DenseRange (0, numFilterVoices - 1);

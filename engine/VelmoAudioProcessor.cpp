@@ -81,8 +81,8 @@ juce::ValueTree VelmoAudioProcessor::buildStateTree() const
     for (const auto m : getModuleOrder())
         route << m;
     tree.setProperty ("moduleRoute", route, nullptr);
-    tree.setProperty ("dlyDivV", currentDelayDivisionVersion, nullptr);
-    tree.setProperty ("stateSchema", currentStateSchema, nullptr);
+    tree.setProperty (stateIds::delayDivisionVersion, currentDelayDivisionVersion, nullptr);
+    stampStateSchema (tree);
     return tree;
 }
 
@@ -94,6 +94,9 @@ void VelmoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (data == nullptr)
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;

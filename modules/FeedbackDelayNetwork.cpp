@@ -20,22 +20,22 @@ constexpr float maxModDepth = 56.0f;     // samples
 
 void hadamardTransform8 (float v[8]) noexcept
 {
-    for (int stride = 1; stride < 8; stride <<= 1)
-    {
-        for (int start = 0; start < 8; start += 2 * stride)
-        {
-            for (int i = start; i < start + stride; ++i)
-            {
-                const auto a = v[i];
-                const auto b = v[i + stride];
-                v[i] = a + b;
-                v[i + stride] = a - b;
-            }
-        }
-    }
+    // Butterflies (a + b, a - b) at strides 1, 2 and 4, written out so they stay in registers.
+    const auto a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const auto a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
 
-    for (int i = 0; i < 8; ++i)
-        v[i] *= 0.35355338f;
+    const auto b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const auto b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+
+    constexpr auto norm = 0.35355338f;   // 1 / sqrt (8)
+    v[0] = (b0 + b4) * norm;
+    v[4] = (b0 - b4) * norm;
+    v[1] = (b1 + b5) * norm;
+    v[5] = (b1 - b5) * norm;
+    v[2] = (b2 + b6) * norm;
+    v[6] = (b2 - b6) * norm;
+    v[3] = (b3 + b7) * norm;
+    v[7] = (b3 - b7) * norm;
 }
 
 void FeedbackDelayNetwork::prepare (double newSampleRate, float maxSize)
@@ -194,26 +194,31 @@ void FeedbackDelayNetwork::processSample (float inLeft, float inRight, float& ou
 
     // Both loop all-passes of every line, as AllpassStage::process.
     const auto g = allpassGain;
+    const auto write = allpassWrite;
+    const auto mask = allpassMask;
+    allpassWrite = (write + 1) & mask;
+
     for (int k = 0; k < 2; ++k)
     {
         auto* ring = allpassRing.data() + k * allpassStride;
 
         int readAt[numLines];
         for (int i = 0; i < numLines; ++i)
-            readAt[i] = ((allpassWrite - allpassDelay[k][i]) & allpassMask) * numLines + i;
+            readAt[i] = ((write - allpassDelay[k][i]) & mask) * numLines + i;
 
         float r[numLines];
         for (int i = 0; i < numLines; ++i)
             r[i] = ring[readAt[i]];
 
-        auto* w = ring + allpassWrite * numLines;
+        float w[numLines];
         for (int i = 0; i < numLines; ++i)
         {
             w[i] = v[i] + g * r[i];
             v[i] = r[i] - g * w[i];
         }
+
+        std::copy (w, w + numLines, ring + write * numLines);
     }
-    allpassWrite = (allpassWrite + 1) & allpassMask;
 
     v[0] += inLeft;
     v[1] -= inRight;

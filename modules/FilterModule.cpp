@@ -518,8 +518,7 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
         {
             tuneSvf (cleanLowPass1, cleanTuning.highCut, cleanTuning.highQ, tc, qh);
             tuneSvf (cleanHighPass1, cleanTuning.lowCut, cleanTuning.lowQ, oc, ql);
-            // The second sections keep Q 0.707 and follow the first ones' cutoffs; their
-            // cutoff changes exactly when the first sections' do (checked before tuning those).
+            // The second sections keep Q 0.707 and share the first sections' cutoffs.
             if (cleanLowPass2.getCutoffFrequency() != tc)
                 cleanLowPass2.setCutoffFrequency (tc);
             if (cleanHighPass2.getCutoffFrequency() != oc)
@@ -586,8 +585,12 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
                 notchFreq = cf;
                 notchQ = cq;
 
-                for (auto& cs : comb)
-                    cs.setNotch (cf, cq);
+                // Both channels share one design: one tangent per move.
+                comb[0].setNotch (cf, cq);
+                comb[1].a1 = comb[0].a1;
+                comb[1].a2 = comb[0].a2;
+                comb[1].a3 = comb[0].a3;
+                comb[1].k = comb[0].k;
             }
 
             combDelay = juce::jlimit (2.0f, comb[0].maxDelay(), rate / (2.0f * std::max (20.0f, cf)));

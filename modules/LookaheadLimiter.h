@@ -120,7 +120,9 @@ struct LookaheadLimiter
             return 1.0f; // not prepared: pass through untouched
 
         const auto peak = right != nullptr ? std::max (std::abs (left), std::abs (*right)) : std::abs (left);
-        const auto need = peak > ceilingGain ? ceilingGain / std::max (peak, 1.0e-9f) : 1.0f;
+        // The required gain is shaded by a millionth (below 0.00001 dB) so that the rounding
+        // of this division and of the averaged gain can never lift a sample above the ceiling.
+        const auto need = peak > ceilingGain ? ceilingGain / std::max (peak, 1.0e-9f) * 0.999999f : 1.0f;
 
         // Monotonic queue: gains increase from head to tail, so the head is the window minimum.
         while (count > 0)

@@ -62,8 +62,10 @@ float logCosh (float y) noexcept
 
 double logCosh (double y) noexcept
 {
+    // log (1 + e) with e in (0, 1]: its absolute error is the same as log1p's (only
+    // absolute error matters, the result is differenced), and log is the cheaper call.
     const auto a = std::abs (y);
-    return a + std::log1p (std::exp (-2.0 * a)) - ln2Double;
+    return a + std::log (1.0 + std::exp (-2.0 * a)) - ln2Double;
 }
 
 SaturationCurve makeSaturationCurve (int voice, float drive) noexcept

@@ -9,6 +9,7 @@ constexpr double settleSeconds = 0.04; // fast DC removal after a voice change
 constexpr int toneCheckInterval = 32;  // samples between tone-filter checks
 constexpr float toneDriveJump = 0.01f; // tone-drive change that forces a redesign before the check
 constexpr float idleDrive = 1.0e-4f;
+constexpr float log2Of10Over20 = 0.16609640f; // 10^(x/20) = 2^(x * log2(10) / 20)
 
 /** Level follower and compression constants of one voice. */
 struct VoiceDynamics
@@ -277,7 +278,7 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
             // Makeup of the headroom above -6 dB minus the reduction above the threshold,
             // both scaled by the drive.
             const auto h = (makeupRoomDb - std::max (levelDb - dynamics.thresholdDb, 0.0f)) * compressionSlope * o;
-            compTarget = h > -100.0f ? std::pow (10.0f, h / 20.0f) : 0.0f;
+            compTarget = h > -100.0f ? std::exp2 (h * log2Of10Over20) : 0.0f; // 10^(h/20)
         }
         compSmoothed += (compTarget - compSmoothed) * coef16;
 
@@ -319,7 +320,9 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
 
         const bool driveTiltActive = driveTilt != 0.0f && ! idle;
         const auto deEmphasisJ = lo - hi;
-        const auto deEmphasisDenominator = coef700 * deEmphasisJ + hi; // > 0: lo and hi are positive
+        // Reciprocal taken here, outside the per-channel recursion, so no division sits
+        // in the de-emphasis state's feedback path. Positive: lo and hi are.
+        const auto deEmphasisScale = 1.0f / (coef700 * deEmphasisJ + hi);
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -384,7 +387,7 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
 
             // Inverse tilt: with a linear shaper this restores the input exactly.
             auto& d = deEmphasisState[ch];
-            auto w = (y - (1.0f - coef700) * deEmphasisJ * d) / deEmphasisDenominator;
+            auto w = (y - (1.0f - coef700) * deEmphasisJ * d) * deEmphasisScale;
             d += (w - d) * coef700;
 
             if (driveTiltActive)

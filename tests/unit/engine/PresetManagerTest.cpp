@@ -163,6 +163,19 @@ TEST_F (PresetManagerTest, RefusesFilesThatAreNotStates)
     }
 }
 
+TEST_F (PresetManagerTest, RootInAnotherLetterCaseLoadsUnderTheLiveType)
+{
+    h.set ("rev.mix", 0.6f);
+    ASSERT_TRUE (manager->savePreset ("Lower"));
+    const auto file = presetFile ("Lower");
+    file.replaceWithText (file.loadFileAsString().replace ("<VELMO", "<velmo").replace ("</VELMO>", "</velmo>"));
+    h.set ("rev.mix", 0.0f);
+
+    ASSERT_TRUE (manager->loadPreset ("Lower"));
+    EXPECT_FLOAT_EQ (h.get ("rev.mix"), 0.6f);
+    EXPECT_EQ (h.processor.apvts.state.getType().toString(), "VELMO");
+}
+
 TEST_F (PresetManagerTest, OldFilesAreMigratedOnLoadButNotRewritten)
 {
     auto tree = h.processor.buildStateTree();

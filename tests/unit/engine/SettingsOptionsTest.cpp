@@ -56,7 +56,7 @@ TEST_F (SettingsOptionsTest, OptionsNameTheSharedXmlFile)
     const auto options = getSettingsFileOptions();
     EXPECT_EQ (options.applicationName, "Velmo");
     EXPECT_EQ (options.filenameSuffix, "settings");
-    EXPECT_EQ (options.folderName, "Tovrin Labs");
+    EXPECT_TRUE (options.folderName.endsWith ("Tovrin Labs"));
     EXPECT_EQ (options.osxLibrarySubFolder, "Application Support");
     EXPECT_FALSE (options.commonToAllUsers);
     EXPECT_FALSE (options.ignoreCaseOfKeyNames);
@@ -68,6 +68,9 @@ TEST_F (SettingsOptionsTest, OptionsNameTheSharedXmlFile)
     const auto file = options.getDefaultFile();
     EXPECT_EQ (file.getFileName(), "Velmo.settings");
     EXPECT_TRUE (file.isAChildOf (folder)) << file.getFullPathName();
+    EXPECT_EQ (file.getParentDirectory(),
+               juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Tovrin Labs"))
+        << "beside the preset folder, in the application-data folder";
 }
 
 TEST_F (SettingsOptionsTest, MissingThemeReadsMinusOneAndAStoredThemeReachesTheNextReader)

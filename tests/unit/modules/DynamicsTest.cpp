@@ -127,8 +127,7 @@ TEST (DynamicsLimiter, LimiterNeverExceedsItsCeiling)
                         worst = std::max ({ worst, (double) std::abs (l), (double) std::abs (r) });
                     }
 
-                    // One float rounding step of the gain times the sample may land a hair above.
-                    EXPECT_LE (worst, ceiling * (1.0 + 1.0e-6));
+                    EXPECT_LE (worst, ceiling);
                     EXPECT_GT (worst, ceiling * 0.5); // it limits, it does not mute
                 }
 }
@@ -559,8 +558,8 @@ TEST (DynamicsModule, ModeChangesStayFiniteAndUnderTheCeiling)
         s.mode = (round * 7) % 4;
         const auto out = run (module, s, in, in);
         ASSERT_TRUE (signals::allFinite (out.left) && signals::allFinite (out.right)) << "round " << round;
-        ASSERT_LE (signals::peak (out.left), ceiling * (1.0 + 1.0e-6)) << "round " << round;
-        ASSERT_LE (module.readout.outputPeak.load(), ceiling * (1.0 + 1.0e-6));
+        ASSERT_LE (signals::peak (out.left), ceiling) << "round " << round;
+        ASSERT_LE (module.readout.outputPeak.load(), ceiling);
         ASSERT_TRUE (module.readout.stageActive.load());
     }
 }

@@ -59,6 +59,7 @@ bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<flo
     return signals::channel (a, ch) == signals::channel (b, ch);
 }
 
+/** A bell or shelf with these values (the band index decides which). */
 EqBandSettings gainBand (float freq, float gain, float q)
 {
     EqBandSettings s;

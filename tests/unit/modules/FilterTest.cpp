@@ -167,7 +167,9 @@ TEST (FilterModule, CleanLowPassAndHighPassResponses)
         EXPECT_NEAR (rig.levelDb (settings, c.cutoff, c.seconds), c.atCutoffDb, 0.6);
         EXPECT_NEAR (rig.levelDb (settings, c.beyond, c.seconds), c.beyondDb, 0.6);
         if (c.passband > 0.0)
+        {
             EXPECT_NEAR (rig.levelDb (settings, c.passband, c.seconds), 0.0, 0.3);
+        }
     }
 }
 
