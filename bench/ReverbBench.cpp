@@ -1,4 +1,5 @@
 #include "BenchSupport.h"
+#include "modules/FeedbackDelayNetwork.h"
 #include "modules/ReverbModule.h"
 
 // Each reverb type at mix 1 with typical settings, with and without shimmer
@@ -55,6 +56,7 @@ static void BM_ReverbSilentTail (benchmark::State& state)
 }
 BENCHMARK (BM_ReverbSilentTail);
 
+// The late network alone (PLATE-sized, modulated): the part every type pays for.
 static void BM_ReverbNetworkOnly (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;

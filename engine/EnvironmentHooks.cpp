@@ -1,8 +1,10 @@
 #include "engine/FactoryChains.h"
 #include "engine/VelmoAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 // Start-up hooks: the constructor reads "VL_PRESET", "VL_PARAMS" and "VL_MONITOR" once,
 // in that order, so a scripted run can start from a given setting without an editor.

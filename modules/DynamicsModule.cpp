@@ -31,7 +31,7 @@ namespace
     }
 
     /** A dB reduction (>= 0) as a linear gain, without the silence floor. */
-    float reductionToLinear (float reductionDb) noexcept
+    forcedinline float reductionToLinear (float reductionDb) noexcept
     {
         return dynamicsMath::exp (-reductionDb * nepersPerDb);
     }

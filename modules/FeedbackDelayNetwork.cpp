@@ -16,6 +16,30 @@ constexpr float maxLoopGain = 0.9995f;
 constexpr double splitHz = 400.0;
 constexpr float lengthGlide = 0.0004f;   // per sample, whatever the rate
 constexpr float maxModDepth = 56.0f;     // samples
+constexpr int lanes = FeedbackDelayNetwork::numLines;
+
+/** One all-pass on each of the eight lines, as AllpassStage::process, on an
+    interleaved ring whose eight writes for this sample go to position `write`. */
+inline void processAllpassStage (float* ring, const int* delays, int write, int mask, float gain, float* values) noexcept
+{
+    int readAt[lanes];
+    for (int i = 0; i < lanes; ++i)
+        readAt[i] = ((write - delays[i]) & mask) * lanes + i;
+
+    float x[lanes], r[lanes], w[lanes];
+    std::copy (values, values + lanes, x);
+    for (int i = 0; i < lanes; ++i)
+        r[i] = ring[readAt[i]];
+
+    for (int i = 0; i < lanes; ++i)
+    {
+        w[i] = x[i] + gain * r[i];
+        x[i] = r[i] - gain * w[i];
+    }
+
+    std::copy (w, w + lanes, ring + write * lanes);
+    std::copy (x, x + lanes, values);
+}
 } // namespace
 
 void hadamardTransform8 (float v[8]) noexcept
@@ -198,27 +222,8 @@ void FeedbackDelayNetwork::processSample (float inLeft, float inRight, float& ou
     const auto mask = allpassMask;
     allpassWrite = (write + 1) & mask;
 
-    for (int k = 0; k < 2; ++k)
-    {
-        auto* ring = allpassRing.data() + k * allpassStride;
-
-        int readAt[numLines];
-        for (int i = 0; i < numLines; ++i)
-            readAt[i] = ((write - allpassDelay[k][i]) & mask) * numLines + i;
-
-        float r[numLines];
-        for (int i = 0; i < numLines; ++i)
-            r[i] = ring[readAt[i]];
-
-        float w[numLines];
-        for (int i = 0; i < numLines; ++i)
-        {
-            w[i] = v[i] + g * r[i];
-            v[i] = r[i] - g * w[i];
-        }
-
-        std::copy (w, w + numLines, ring + write * numLines);
-    }
+    processAllpassStage (allpassRing.data(), allpassDelay[0], write, mask, g, v);
+    processAllpassStage (allpassRing.data() + allpassStride, allpassDelay[1], write, mask, g, v);
 
     v[0] += inLeft;
     v[1] -= inRight;

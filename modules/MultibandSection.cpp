@@ -118,9 +118,9 @@ void MultibandSection::processSample (float& left, float& right, bool stereo, fl
         auto& band = bands[k];
         band.levelDb = instantDb[k] * (1.0f - band.detectorCoef) + band.detectorCoef * band.levelDb;
 
-        // Written without branches: the level hovers around the thresholds and the gain
-        // around its target, so branches here would be coin tosses. The down and up parts
-        // never both apply because every up threshold lies below its down threshold.
+        // The target is computed without branches because the level hovers around the
+        // thresholds. The down and up parts never both apply: every up threshold lies
+        // below its down threshold.
         const auto down = -std::max (band.levelDb - band.downThresholdDb, 0.0f) * band.downRatio * band.downAmount;
         const auto up = std::min (std::max (band.upThresholdDb - band.levelDb, 0.0f) * band.upRatio * band.upAmount, band.upMaxDb);
         const auto audible = (float) (band.levelDb >= liftFloorDb);

@@ -46,10 +46,6 @@ public:
         filters, and returns the character of the selected type. */
     ReverbCharacter computeCharacter (const ReverbSettings& settings) noexcept;
 
-    /** Set by the chain after it resets the module while the module is off; cleared by
-        every process call. Audio thread only. */
-    bool resetDone = false;
-
 private:
     void clearInputSide() noexcept;
 
@@ -68,12 +64,18 @@ private:
     float lowCutCoef = 0.0f, highCutCoef = 1.0f;
     float color = 0.0f, colorCoef = 0.0f, colorLowGain = 1.0f, colorHighGain = 1.0f;
     float colorState[2] {};
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preDelayRamp;   // samples
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> widthRamp;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeRamp;
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> shimmerRamp;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> preDelayRamp;   // 80 ms, samples
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixRamp;        // 20 ms, 0..1
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> widthRamp;      // 50 ms, side factor 0..2
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> freezeRamp;     // 120 ms, 1 = input shut out
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> shimmerRamp;    // 60 ms, feedback 0..0.5
 
+public:
+    /** Set by the chain after it resets the module while the module is off; cleared by
+        every process call. Audio thread only. */
+    bool resetDone = false;
+
+private:
     // The type the input side was last filled with; -1 until the first block, so the
     // first block after prepare adopts its type without clearing anything.
     int lastType = -1;

@@ -459,7 +459,7 @@ TEST (FilterModule, ReadoutDescribesTheSweep)
     }
 }
 
-TEST (FilterModule, ResetReturnsToRestWithoutReallocating)
+TEST (FilterModule, ResetClearsTheCombMemory)
 {
     FilterRig rig;
     const auto settings = settingsFor (FilterVoice::comb, -0.5f, 1.0f);

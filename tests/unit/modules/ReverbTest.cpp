@@ -571,36 +571,3 @@ TEST (ReverbModule, ResetClearsEveryTail)
     EXPECT_EQ (signals::peak (out.left) + signals::peak (out.right), 0.0);
     EXPECT_FALSE (reverb->resetDone) << "process clears the chain's reset flag";
 }
-
-
-TEST (ReverbModule, DISABLED_Reference)
-{
-    juce::ScopedNoDenormals noDenormals;
-    std::vector<float> all;
-    for (auto sr : { 44100.0, 48000.0, 192000.0 })
-    for (int type = 0; type < 3; ++type)
-    {
-        auto reverb = preparedReverb (sr);
-        auto settings = wetSettings ((ReverbType) type);
-        settings.shimmer = type == 2 ? 0.7f : 0.0f;
-        settings.mod = 1.5f;
-        auto out = run (*reverb, settings, signals::noise (samplesFor (0.5, sr), 0.5f));
-        settings.freeze = true;
-        settings.size = 0.8f;
-        out.append (run (*reverb, settings, signals::noise (samplesFor (0.5, sr), 0.5f)));
-        settings.freeze = false;
-        out.append (silence (*reverb, settings, samplesFor (0.5, sr)));
-        all.insert (all.end(), out.left.begin(), out.left.end());
-        all.insert (all.end(), out.right.begin(), out.right.end());
-    }
-    juce::File ref ("/tmp/reverb_ref.bin");
-    if (! ref.existsAsFile())
-    {
-        ref.replaceWithData (all.data(), all.size() * sizeof (float));
-        return;
-    }
-    juce::MemoryBlock mb;
-    ref.loadFileAsData (mb);
-    ASSERT_EQ (mb.getSize(), all.size() * sizeof (float));
-    EXPECT_EQ (std::memcmp (mb.getData(), all.data(), mb.getSize()), 0);
-}
