@@ -235,9 +235,9 @@ void Knob::paintOverChildren (juce::Graphics& g)
 
     const auto rotary = slider.getRotaryParameters();
     const auto start = rotary.startAngleRadians, end = rotary.endAngleRadians;
-    const auto& properties = slider.getProperties();
-    const bool bipolar = (bool) properties.getWithDefault ("bipolar", false);
-    const auto neutral = (float) (double) properties.getWithDefault ("neutral", 0.5);
+    const auto& sliderProperties = slider.getProperties();
+    const bool bipolar = (bool) sliderProperties.getWithDefault ("bipolar", false);
+    const auto neutral = (float) (double) sliderProperties.getWithDefault ("neutral", 0.5);
 
     const auto angleOf = [&] (float value)
     {

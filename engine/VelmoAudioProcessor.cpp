@@ -1,5 +1,6 @@
 #include "VelmoAudioProcessor.h"
 
+#include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/MacroModel.h"
 #include "engine/ParameterLayout.h"
 #include "engine/StateMigration.h"
@@ -42,7 +43,7 @@ juce::AudioProcessorParameter* VelmoAudioProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* VelmoAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelmoAudioProcessorEditor (*this);
 }
 
 //==============================================================================

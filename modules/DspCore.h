@@ -39,6 +39,35 @@ inline bool approxEqual (T a, T b,
     return diff <= absoluteTolerance || diff <= relativeTolerance * std::max (std::abs (a), std::abs (b));
 }
 
+/** tanh for float audio: a clamped rational approximation that agrees with std::tanh to
+    within a few float ulps, at a fraction of the cost of the library call (which goes
+    through expm1). The filter and saturation voices call it per sample and channel. */
+inline float fastTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
+    const auto c = juce::jlimit (-limit, limit, x);
+
+    if (std::abs (c) < 0.0004f)
+        return c;
+
+    const auto x2 = c * c;
+    auto p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    p = p * c;
+
+    auto q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+
+    return p / q;
+}
+
 /** Smallest power of two that is at least 8 and at least minimumLength. */
 inline int ringSizeFor (int minimumLength) noexcept
 {

@@ -1,5 +1,7 @@
 #include "modules/FilterModule.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr float butterworthQ = 0.707f;
@@ -21,22 +23,6 @@ float clampUnit (float x) noexcept
     return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; // NaN reads as 0
 }
 
-/** Hands a cutoff and Q to a state-variable filter only when they differ from what it has. */
-void tuneSvf (juce::dsp::StateVariableTPTFilter<float>& filter, float& appliedCut, float& appliedQ,
-              float cut, float q) noexcept
-{
-    if (cut != appliedCut)
-    {
-        filter.setCutoffFrequency (cut);
-        appliedCut = cut;
-    }
-
-    if (q != appliedQ)
-    {
-        filter.setResonance (q);
-        appliedQ = q;
-    }
-}
 } // namespace
 
 float filterResonanceToQ (const FilterVoiceRange& row, float reso, float sweepAmount) noexcept
@@ -74,7 +60,7 @@ void Ms20Coefficients::set (float newG1, float newG2, float newK, float newH) no
 
 float Ms20ChannelState::process (float x, const Ms20Coefficients& c) noexcept
 {
-    const auto sat = [&c] (float z) { return c.saturates ? filterTanh (c.h * z) * c.invH : z; };
+    const auto sat = [&c] (float z) { return c.saturates ? fastTanh (c.h * z) * c.invH : z; };
     const auto g1 = c.g1;
     const auto g2 = c.g2;
 
@@ -158,7 +144,7 @@ float CombChannelState::process (float x, float delay, float feedbackGain, float
     if (driveAmount > 1.0e-4f)
     {
         const auto d = 6.0f * driveAmount + 0.02f;
-        e = filterTanh (e * d) / d;
+        e = fastTanh (e * d) / d;
     }
 
     const auto p = feedbackGain * e + (x + 0.9f * xd) * 0.5263158f; // (x + 0.9 xd) / 1.9
@@ -185,24 +171,24 @@ void FilterModule::prepare (double newSampleRate, int newMaxBlockSize, int numCh
 
     for (auto* f : { &cleanLowPass1, &cleanLowPass2, &djLowPass, &svfLowPass, &semLowPass })
     {
-        f->prepare (spec);
-        f->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        f->prepare (channels);
+        f->setOutput (TptFilter::Output::lowPass);
     }
 
     for (auto* f : { &cleanHighPass1, &cleanHighPass2, &djHighPass, &svfHighPass, &semHighPass })
     {
-        f->prepare (spec);
-        f->setType (juce::dsp::StateVariableTPTFilterType::highpass);
+        f->prepare (channels);
+        f->setOutput (TptFilter::Output::highPass);
     }
 
-    djBandPass.prepare (spec);
-    djBandPass.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
-    djBandPass.setResonance (djBandPassQ);
-    cleanLowPass2.setResonance (butterworthQ);
-    cleanHighPass2.setResonance (butterworthQ);
+    djBandPass.prepare (channels);
+    djBandPass.setOutput (TptFilter::Output::bandPass);
 
-    for (auto* tuning : { &cleanTuning, &djTuning, &svfTuning, &semTuning })
-        *tuning = {};
+    highCutTangent = {};
+    lowCutTangent = {};
+
+    for (auto* section : { &highCutSection, &lowCutSection, &highCutButterworth, &lowCutButterworth, &djBandSection })
+        *section = {};
 
     ms20HighCut = ms20LowCut = -1.0f;
     ms20Coefficients = {};
@@ -373,6 +359,194 @@ void FilterModule::processLadderVoice (int channels, int samples, float highCut,
     ladderCompensation = comp;
 }
 
+template <int only>
+void FilterModule::renderVoices (juce::AudioBuffer<float>& buffer, int numChannels, int n,
+                                 const std::array<bool, numFilterVoices>& activeVoices,
+                                 bool djBandFollowsHighCut) noexcept
+{
+    // With one sounding voice (only >= 0) every flag below is a constant, so the per-sample
+    // loop carries just that voice's work; only < 0 reads the flags (during a crossfade).
+    const auto on = [&activeVoices] (FilterVoice v) { return only >= 0 ? only == (int) v : activeVoices[(size_t) v]; };
+    const bool cleanOn = on (FilterVoice::clean);
+    const bool djOn = on (FilterVoice::dj);
+    const bool ladderOn = on (FilterVoice::ladder);
+    const bool svfOn = on (FilterVoice::svf);
+    const bool ms20On = on (FilterVoice::ms20);
+    const bool semOn = on (FilterVoice::sem);
+    const bool combOn = on (FilterVoice::comb);
+    std::array<bool, numFilterVoices> active {};
+
+    for (size_t v = 0; v < active.size(); ++v)
+        active[v] = on ((FilterVoice) v);
+
+    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
+    const auto* const* ladderOut = ladderBuffer.getArrayOfReadPointers();
+    auto* const* out = buffer.getArrayOfWritePointers();
+    const auto c = numChannels;
+    const auto stereoStates = std::min (c, (int) ms20.size());
+    const auto rate = (float) sampleRate;
+
+    const bool useCutoffs = cleanOn || djOn || svfOn || ms20On || semOn;
+    const bool useQs = cleanOn || djOn || svfOn || semOn;
+    const bool useDrive = djOn || combOn;
+    const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto t = useCutoffs ? highCutHz.getNextValue() : 0.0f;
+        const auto o = useCutoffs ? lowCutHz.getNextValue() : 0.0f;
+        const auto qh = useQs ? highCutQ.getNextValue() : 0.0f;
+        const auto ql = useQs ? lowCutQ.getNextValue() : 0.0f;
+        const auto th = cleanOn ? thruBlend.getNextValue() : 0.0f;
+        const auto dr = useDrive ? drive.getNextValue() : 0.0f;
+        const auto dj = djOn ? djAmount.getNextValue() : 0.0f;
+        const auto lb = cleanOn ? lpOrderBlend.getNextValue() : 0.0f;
+        const auto hb = cleanOn ? hpOrderBlend.getNextValue() : 0.0f;
+        const auto k = ms20On ? ms20Feedback.getNextValue() : 0.0f;
+        const auto h = ms20On ? ms20Drive.getNextValue() : 0.0f;
+        const auto cf = combOn ? combFreq.getNextValue() : 0.0f;
+        const auto ca = combOn ? combAmount.getNextValue() : 0.0f;
+        const auto fb = combOn ? combFeedback.getNextValue() : 0.0f;
+        const auto cq = combOn ? combQ.getNextValue() : 0.0f;
+        const auto g = useAmount ? amount.getNextValue() : 0.0f;
+
+        std::array<float, numFilterVoices> gains {};
+        for (size_t v = 0; v < gains.size(); ++v)
+            if (active[v])
+                gains[v] = voiceGain[v].getNextValue();
+
+        // State-variable cutoffs stay below Nyquist at low sample rates.
+        const auto tc = std::min (t, cutoffLimit);
+        const auto oc = std::min (o, cutoffLimit);
+
+        const bool useSections = cleanOn || djOn || svfOn || semOn;
+
+        if (useSections)
+        {
+            highCutSection.tune (tc, qh, highCutTangent, sampleRate);
+            lowCutSection.tune (oc, ql, lowCutTangent, sampleRate);
+        }
+
+        if (cleanOn)
+        {
+            highCutButterworth.tune (tc, butterworthQ, highCutTangent, sampleRate);
+            lowCutButterworth.tune (oc, butterworthQ, lowCutTangent, sampleRate);
+        }
+
+        if (djOn)
+        {
+            if (djBandFollowsHighCut)
+                djBandSection.tune (tc, djBandPassQ, highCutTangent, sampleRate);
+            else
+                djBandSection.tune (oc, djBandPassQ, lowCutTangent, sampleRate);
+
+            if (dr != djDriveValue)
+            {
+                djDriveValue = dr;
+                djDriveScale = 6.0f * dr + 1.0f;
+                djDriveNorm = 1.0f / std::tanh (djDriveScale);
+            }
+        }
+
+        if (ms20On)
+        {
+            if (t != ms20HighCut)
+            {
+                ms20HighCut = t;
+                ms20G1 = ms20[0].onePoleGain (t);
+            }
+
+            if (o != ms20LowCut)
+            {
+                ms20LowCut = o;
+                ms20G2 = ms20[0].onePoleGain (o);
+            }
+
+            const auto& mc = ms20Coefficients;
+            if (ms20G1 != mc.g1 || ms20G2 != mc.g2 || k != mc.k || h != mc.h)
+                ms20Coefficients.set (ms20G1, ms20G2, k, h);
+        }
+
+        auto combDelay = 2.0f;
+
+        if (combOn)
+        {
+            if (cf != notchFreq || cq != notchQ)
+            {
+                notchFreq = cf;
+                notchQ = cq;
+
+                // Both channels share one design: one tangent per move.
+                comb[0].setNotch (cf, cq);
+                comb[1].a1 = comb[0].a1;
+                comb[1].a2 = comb[0].a2;
+                comb[1].a3 = comb[0].a3;
+                comb[1].k = comb[0].k;
+            }
+
+            combDelay = juce::jlimit (2.0f, comb[0].maxDelay(), rate / (2.0f * std::max (20.0f, cf)));
+        }
+
+        const auto& hiC = highCutSection.coefficients;
+        const auto& loC = lowCutSection.coefficients;
+        const auto& hiB = highCutButterworth.coefficients;
+        const auto& loB = lowCutButterworth.coefficients;
+        const auto& bandC = djBandSection.coefficients;
+
+        const auto wet = [g] (float x, float y) { return g >= 1.0f ? y : x + (y - x) * g; };
+
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const auto x = dry[ch][i];
+            auto sum = 0.0f;
+
+            if (cleanOn)
+            {
+                const auto a = cleanLowPass1.processSample (ch, x, hiC);
+                const auto b = cleanLowPass2.processSample (ch, a, hiB);
+                const auto m = a + (b - a) * lb;
+                const auto s = cleanHighPass1.processSample (ch, m, loC);
+                const auto d = cleanHighPass2.processSample (ch, s, loB);
+                const auto y = (s + (d - s) * hb) * th;
+                sum += wet (x, y) * gains[(size_t) FilterVoice::clean];
+            }
+
+            if (djOn)
+            {
+                const auto o2 = djHighPass.processSample (ch, djLowPass.processSample (ch, x, hiC), loC);
+                const auto p = djBandPass.processSample (ch, o2, bandC);
+                const auto v = dr <= 1.0e-4f ? p : fastTanh (p * djDriveScale) * djDriveNorm;
+                sum += wet (x, o2 + (v - p) * dj) * gains[(size_t) FilterVoice::dj];
+            }
+
+            if (ladderOn)
+                sum += wet (x, ladderOut[ch][i]) * gains[(size_t) FilterVoice::ladder];
+
+            if (svfOn)
+                sum += wet (x, svfHighPass.processSample (ch, svfLowPass.processSample (ch, x, hiC), loC)) * gains[(size_t) FilterVoice::svf];
+
+            if (ms20On)
+            {
+                // Two channel states only: the buses carry one or two channels.
+                const auto y = ch < stereoStates ? ms20[(size_t) ch].process (x, ms20Coefficients) : x;
+                sum += wet (x, y) * gains[(size_t) FilterVoice::ms20];
+            }
+
+            if (semOn)
+                sum += wet (x, semHighPass.processSample (ch, semLowPass.processSample (ch, x, hiC), loC)) * gains[(size_t) FilterVoice::sem];
+
+            if (combOn)
+            {
+                const auto y = ch < stereoStates ? comb[(size_t) ch].process (x, combDelay, fb, dr, ca) : x;
+                sum += y * gains[(size_t) FilterVoice::comb];
+            }
+
+            out[ch][i] = sum;
+        }
+    }
+
+}
+
 void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettings& settings) noexcept
 {
     const auto n = buffer.getNumSamples();
@@ -472,12 +646,23 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
         processLadderVoice (c, n, highCutTarget, lowCutTarget, settings);
     }
 
-    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
-    const auto* const* ladderOut = ladderBuffer.getArrayOfReadPointers();
-    auto* const* out = buffer.getArrayOfWritePointers();
-    const auto stereoStates = std::min (c, (int) ms20.size());
     const auto djBandFollowsHighCut = lp > 0.0f;
-    const auto rate = (float) sampleRate;
+    auto soleVoice = -1;
+
+    if (std::count (active.begin(), active.end(), true) == 1)
+        soleVoice = (int) (std::find (active.begin(), active.end(), true) - active.begin());
+
+    switch (soleVoice)
+    {
+        case 0:  renderVoices<0> (buffer, c, n, active, djBandFollowsHighCut); break;
+        case 1:  renderVoices<1> (buffer, c, n, active, djBandFollowsHighCut); break;
+        case 2:  renderVoices<2> (buffer, c, n, active, djBandFollowsHighCut); break;
+        case 3:  renderVoices<3> (buffer, c, n, active, djBandFollowsHighCut); break;
+        case 4:  renderVoices<4> (buffer, c, n, active, djBandFollowsHighCut); break;
+        case 5:  renderVoices<5> (buffer, c, n, active, djBandFollowsHighCut); break;
+        case 6:  renderVoices<6> (buffer, c, n, active, djBandFollowsHighCut); break;
+        default: renderVoices<-1> (buffer, c, n, active, djBandFollowsHighCut); break;
+    }
 
     // Only the ramps the sounding voices read advance per sample; the others jump the same
     // distance in one step after the loop (a linear ramp's skip equals n single steps).
@@ -485,168 +670,6 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     const bool useQs = cleanOn || djOn || svfOn || semOn;
     const bool useDrive = djOn || combOn;
     const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto t = useCutoffs ? highCutHz.getNextValue() : 0.0f;
-        const auto o = useCutoffs ? lowCutHz.getNextValue() : 0.0f;
-        const auto qh = useQs ? highCutQ.getNextValue() : 0.0f;
-        const auto ql = useQs ? lowCutQ.getNextValue() : 0.0f;
-        const auto th = cleanOn ? thruBlend.getNextValue() : 0.0f;
-        const auto dr = useDrive ? drive.getNextValue() : 0.0f;
-        const auto dj = djOn ? djAmount.getNextValue() : 0.0f;
-        const auto lb = cleanOn ? lpOrderBlend.getNextValue() : 0.0f;
-        const auto hb = cleanOn ? hpOrderBlend.getNextValue() : 0.0f;
-        const auto k = ms20On ? ms20Feedback.getNextValue() : 0.0f;
-        const auto h = ms20On ? ms20Drive.getNextValue() : 0.0f;
-        const auto cf = combOn ? combFreq.getNextValue() : 0.0f;
-        const auto ca = combOn ? combAmount.getNextValue() : 0.0f;
-        const auto fb = combOn ? combFeedback.getNextValue() : 0.0f;
-        const auto cq = combOn ? combQ.getNextValue() : 0.0f;
-        const auto g = useAmount ? amount.getNextValue() : 0.0f;
-
-        std::array<float, numFilterVoices> gains {};
-        for (size_t v = 0; v < gains.size(); ++v)
-            if (active[v])
-                gains[v] = voiceGain[v].getNextValue();
-
-        // State-variable cutoffs stay below Nyquist at low sample rates.
-        const auto tc = std::min (t, cutoffLimit);
-        const auto oc = std::min (o, cutoffLimit);
-
-        if (cleanOn)
-        {
-            tuneSvf (cleanLowPass1, cleanTuning.highCut, cleanTuning.highQ, tc, qh);
-            tuneSvf (cleanHighPass1, cleanTuning.lowCut, cleanTuning.lowQ, oc, ql);
-            // The second sections keep Q 0.707 and share the first sections' cutoffs.
-            if (cleanLowPass2.getCutoffFrequency() != tc)
-                cleanLowPass2.setCutoffFrequency (tc);
-            if (cleanHighPass2.getCutoffFrequency() != oc)
-                cleanHighPass2.setCutoffFrequency (oc);
-        }
-
-        if (djOn)
-        {
-            tuneSvf (djLowPass, djTuning.highCut, djTuning.highQ, tc, qh);
-            tuneSvf (djHighPass, djTuning.lowCut, djTuning.lowQ, oc, ql);
-            const auto bandCut = djBandFollowsHighCut ? tc : oc;
-
-            if (bandCut != djTuning.bandCut)
-            {
-                djBandPass.setCutoffFrequency (bandCut);
-                djTuning.bandCut = bandCut;
-            }
-
-            if (dr != djDriveValue)
-            {
-                djDriveValue = dr;
-                djDriveScale = 6.0f * dr + 1.0f;
-                djDriveNorm = 1.0f / std::tanh (djDriveScale);
-            }
-        }
-
-        if (svfOn)
-        {
-            tuneSvf (svfLowPass, svfTuning.highCut, svfTuning.highQ, tc, qh);
-            tuneSvf (svfHighPass, svfTuning.lowCut, svfTuning.lowQ, oc, ql);
-        }
-
-        if (semOn)
-        {
-            tuneSvf (semLowPass, semTuning.highCut, semTuning.highQ, tc, qh);
-            tuneSvf (semHighPass, semTuning.lowCut, semTuning.lowQ, oc, ql);
-        }
-
-        if (ms20On)
-        {
-            if (t != ms20HighCut)
-            {
-                ms20HighCut = t;
-                ms20G1 = ms20[0].onePoleGain (t);
-            }
-
-            if (o != ms20LowCut)
-            {
-                ms20LowCut = o;
-                ms20G2 = ms20[0].onePoleGain (o);
-            }
-
-            const auto& mc = ms20Coefficients;
-            if (ms20G1 != mc.g1 || ms20G2 != mc.g2 || k != mc.k || h != mc.h)
-                ms20Coefficients.set (ms20G1, ms20G2, k, h);
-        }
-
-        auto combDelay = 2.0f;
-
-        if (combOn)
-        {
-            if (cf != notchFreq || cq != notchQ)
-            {
-                notchFreq = cf;
-                notchQ = cq;
-
-                // Both channels share one design: one tangent per move.
-                comb[0].setNotch (cf, cq);
-                comb[1].a1 = comb[0].a1;
-                comb[1].a2 = comb[0].a2;
-                comb[1].a3 = comb[0].a3;
-                comb[1].k = comb[0].k;
-            }
-
-            combDelay = juce::jlimit (2.0f, comb[0].maxDelay(), rate / (2.0f * std::max (20.0f, cf)));
-        }
-
-        const auto wet = [g] (float x, float y) { return g >= 1.0f ? y : x + (y - x) * g; };
-
-        for (int ch = 0; ch < c; ++ch)
-        {
-            const auto x = dry[ch][i];
-            auto sum = 0.0f;
-
-            if (cleanOn)
-            {
-                const auto a = cleanLowPass1.processSample (ch, x);
-                const auto b = cleanLowPass2.processSample (ch, a);
-                const auto m = a + (b - a) * lb;
-                const auto s = cleanHighPass1.processSample (ch, m);
-                const auto d = cleanHighPass2.processSample (ch, s);
-                const auto y = (s + (d - s) * hb) * th;
-                sum += wet (x, y) * gains[(size_t) FilterVoice::clean];
-            }
-
-            if (djOn)
-            {
-                const auto o2 = djHighPass.processSample (ch, djLowPass.processSample (ch, x));
-                const auto p = djBandPass.processSample (ch, o2);
-                const auto v = dr <= 1.0e-4f ? p : filterTanh (p * djDriveScale) * djDriveNorm;
-                sum += wet (x, o2 + (v - p) * dj) * gains[(size_t) FilterVoice::dj];
-            }
-
-            if (ladderOn)
-                sum += wet (x, ladderOut[ch][i]) * gains[(size_t) FilterVoice::ladder];
-
-            if (svfOn)
-                sum += wet (x, svfHighPass.processSample (ch, svfLowPass.processSample (ch, x))) * gains[(size_t) FilterVoice::svf];
-
-            if (ms20On)
-            {
-                // Two channel states only: the buses carry one or two channels.
-                const auto y = ch < stereoStates ? ms20[(size_t) ch].process (x, ms20Coefficients) : x;
-                sum += wet (x, y) * gains[(size_t) FilterVoice::ms20];
-            }
-
-            if (semOn)
-                sum += wet (x, semHighPass.processSample (ch, semLowPass.processSample (ch, x))) * gains[(size_t) FilterVoice::sem];
-
-            if (combOn)
-            {
-                const auto y = ch < stereoStates ? comb[(size_t) ch].process (x, combDelay, fb, dr, ca) : x;
-                sum += y * gains[(size_t) FilterVoice::comb];
-            }
-
-            out[ch][i] = sum;
-        }
-    }
 
     const std::pair<Ramp*, bool> rampUse[] = {
         { &highCutHz, useCutoffs }, { &lowCutHz, useCutoffs }, { &highCutQ, useQs }, { &lowCutQ, useQs },

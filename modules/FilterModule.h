@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/DspCore.h"
+#include "modules/TptFilter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -57,34 +58,6 @@ inline constexpr std::array<FilterVoiceRange, numFilterVoices> filterVoiceRanges
     knob has travelled): 0.707 until the sweep moves, full resonance after a tenth of it. */
 float filterResonanceToQ (const FilterVoiceRange& row, float reso, float sweepAmount) noexcept;
 
-/** tanh for float audio: a clamped rational approximation that agrees with std::tanh to
-    within a few float ulps, at a fraction of the cost of the library call (which goes
-    through expm1). The saturating voices call it per sample and channel. */
-inline float filterTanh (float x) noexcept
-{
-    constexpr float limit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
-    const auto c = juce::jlimit (-limit, limit, x);
-
-    if (std::abs (c) < 0.0004f)
-        return c;
-
-    const auto x2 = c * c;
-    auto p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    p = p * c;
-
-    auto q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-
-    return p / q;
-}
 
 /** Display values for the filter panel, written by the audio thread at the end of every
     processed block and read by the editor's timer without a lock. The fields are
@@ -193,7 +166,7 @@ public:
 
 private:
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
-    using Svf = juce::dsp::StateVariableTPTFilter<float>;
+    using Svf = TptFilter;
     using Ladder = juce::dsp::LadderFilter<float>;
 
     double sampleRate = fallbackSampleRate;
@@ -222,14 +195,45 @@ private:
     bool ladderCompensationInitialised = false;
     bool amountRampInitialised = false;
 
-    // Cutoff and Q last handed to a state-variable pair, so a tangent is only recomputed
-    // when its ramp moved. Negative means "not set yet".
-    struct SvfTuning
+    // The state-variable sections share their coefficients: every character's first high-cut
+    // section runs at (high-cut ramp, its Q), every first low-cut section at (low-cut ramp,
+    // its Q), CLEAN's second sections at the same cutoffs with Q 0.707, and DJ's band-pass at
+    // one of the two cutoffs with Q 1.5. Each cutoff's tangent is computed once per move.
+    struct SharedTangent
     {
-        float highCut = -1.0f, highQ = -1.0f, lowCut = -1.0f, lowQ = -1.0f, bandCut = -1.0f;
+        float cut = -1.0f; // Hz; negative means "not set yet"
+        float g = 0.0f;
+
+        float get (float newCut, double rate) noexcept
+        {
+            if (newCut != cut)
+            {
+                cut = newCut;
+                g = TptCoefficients::tangent (newCut, rate);
+            }
+
+            return g;
+        }
     };
 
-    SvfTuning cleanTuning, djTuning, svfTuning, semTuning;
+    struct SharedSection
+    {
+        TptCoefficients coefficients;
+        float cut = -1.0f, q = -1.0f; // what the coefficients were designed for; negative: not yet
+
+        void tune (float newCut, float newQ, SharedTangent& tangent, double rate) noexcept
+        {
+            if (newCut != cut || newQ != q)
+            {
+                coefficients.set (tangent.get (newCut, rate), newQ);
+                cut = newCut;
+                q = newQ;
+            }
+        }
+    };
+
+    SharedTangent highCutTangent, lowCutTangent;
+    SharedSection highCutSection, lowCutSection, highCutButterworth, lowCutButterworth, djBandSection;
 
     // Per-sample coefficients derived from ramps, recomputed only when their input moved.
     float ms20HighCut = -1.0f, ms20LowCut = -1.0f, ms20G1 = 0.0f, ms20G2 = 0.0f;
@@ -242,6 +246,11 @@ private:
     void tuneLadders (float highCut, float lowCut, const FilterSettings& settings) noexcept;
     void processLadderVoice (int channels, int samples, float highCut, float lowCut, const FilterSettings& settings) noexcept;
     void publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept;
+
+    /** The per-sample loop over the sounding voices; only is the sole sounding voice, or -1. */
+    template <int only>
+    void renderVoices (juce::AudioBuffer<float>& buffer, int numChannels, int n,
+                       const std::array<bool, numFilterVoices>& activeVoices, bool djBandFollowsHighCut) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (FilterModule)
 };

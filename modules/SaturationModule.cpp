@@ -10,6 +10,7 @@ constexpr int toneCheckInterval = 32;  // samples between tone-filter checks
 constexpr float toneDriveJump = 0.01f; // tone-drive change that forces a redesign before the check
 constexpr float idleDrive = 1.0e-4f;
 constexpr float log2Of10Over20 = 0.16609640f; // 10^(x/20) = 2^(x * log2(10) / 20)
+constexpr float twentyLog10Of2 = 6.0205999f;   // 20 log10 (x) = 20 log10 (2) x log2 (x)
 
 /** Level follower and compression constants of one voice. */
 struct VoiceDynamics
@@ -67,6 +68,54 @@ float runTone (BiquadState<double>& state, const BiquadCoefficients<double>& c, 
     if (state.z1 == 0.0 && state.z2 == 0.0 && isIdentity (c))
         return x;
     return (float) state.process ((double) x, c);
+}
+
+/** saturationShapeAntialiasedFrom with saturationShapeFast in place of saturationShape. */
+inline float moduleShapeAntialiasedFrom (int voice, float x, float xPrevious, double integralX, double integralPrevious,
+                                         const SaturationCurve& curve, float amount) noexcept
+{
+    const auto y = saturationShapeFast (voice, x, curve);
+
+    if (amount <= saturationDetail::minimumAmount)
+        return y;
+
+    const auto mean = std::abs (x - xPrevious) > saturationDetail::minimumStep
+                          ? (float) ((integralX - integralPrevious) / ((double) x - (double) xPrevious))
+                          : saturationShapeFast (voice, 0.5f * (x + xPrevious), curve);
+
+    return y + (mean - y) * amount;
+}
+
+/** The anti-aliased shaper for one channel, reusing the antiderivative at the previous
+    input while the curve is unchanged (the result is the same as recomputing it). The
+    antiderivatives are only evaluated when the anti-aliased form contributes. */
+inline float shapeAntialiased (SaturationModule::ChannelState& st, int voice, float input,
+                        const SaturationCurve& curve, float amount) noexcept
+{
+    const auto previous = st.previousInput;
+    st.previousInput = input;
+
+    if (amount <= 1.0e-4f)
+    {
+        st.previousIntegralValid = false;
+        return saturationShapeFast (voice, input, curve);
+    }
+
+    const auto integral = saturationShapeIntegralPrecise (voice, (double) input, curve);
+    const auto integralPrevious = st.previousIntegralValid ? st.previousIntegral
+                                                           : saturationShapeIntegralPrecise (voice, (double) previous, curve);
+    st.previousIntegral = integral;
+    st.previousIntegralValid = true;
+
+    return moduleShapeAntialiasedFrom (voice, input, previous, integral, integralPrevious, curve, amount);
+}
+
+/** True when both tone filters of a channel hold (next to) nothing. */
+bool tonesSettled (const SaturationModule::ChannelState& st) noexcept
+{
+    constexpr double limit = 1.0e-9;
+    return std::abs (st.tone1.z1) <= limit && std::abs (st.tone1.z2) <= limit
+        && std::abs (st.tone2.z1) <= limit && std::abs (st.tone2.z2) <= limit;
 }
 } // namespace
 
@@ -172,13 +221,46 @@ void SaturationModule::resetVoiceState() noexcept
     toneCountdown = 0;
 }
 
-bool SaturationModule::toneStatesBelow (double limit) const noexcept
+SaturationModule::ChannelState SaturationModule::loadChannel (int ch) const noexcept
 {
-    for (int ch = 0; ch < 2; ++ch)
-        for (const auto* state : { &tone1State[ch], &tone2State[ch] })
-            if (std::abs (state->z1) > limit || std::abs (state->z2) > limit)
-                return false;
-    return true;
+    ChannelState st;
+    st.preEmphasis = preEmphasisState[ch];
+    st.deEmphasis = deEmphasisState[ch];
+    st.driveTilt = driveTiltState[ch];
+    st.airSplit = airSplitState[ch];
+    st.xfmrSplit = xfmrSplitState[ch];
+    st.driveSplit = driveSplitState[ch];
+    st.driveUpper = driveUpperState[ch];
+    st.driveLower = driveLowerState[ch];
+    st.drivePost = drivePostState[ch];
+    st.previousInput = previousShaperInput[ch];
+    st.dc = dcState[ch];
+    st.compSplit = compSplitState[ch];
+    st.tone1 = tone1State[ch];
+    st.tone2 = tone2State[ch];
+    st.previousIntegral = previousIntegral[ch];
+    st.previousIntegralValid = previousIntegralValid[ch];
+    return st;
+}
+
+void SaturationModule::storeChannel (int ch, const ChannelState& st) noexcept
+{
+    preEmphasisState[ch] = st.preEmphasis;
+    deEmphasisState[ch] = st.deEmphasis;
+    driveTiltState[ch] = st.driveTilt;
+    airSplitState[ch] = st.airSplit;
+    xfmrSplitState[ch] = st.xfmrSplit;
+    driveSplitState[ch] = st.driveSplit;
+    driveUpperState[ch] = st.driveUpper;
+    driveLowerState[ch] = st.driveLower;
+    drivePostState[ch] = st.drivePost;
+    previousShaperInput[ch] = st.previousInput;
+    dcState[ch] = st.dc;
+    compSplitState[ch] = st.compSplit;
+    tone1State[ch] = st.tone1;
+    tone2State[ch] = st.tone2;
+    previousIntegral[ch] = st.previousIntegral;
+    previousIntegralValid[ch] = st.previousIntegralValid;
 }
 
 void SaturationModule::designToneFilters (int voice, float toneDrive) noexcept
@@ -190,63 +272,20 @@ void SaturationModule::designToneFilters (int voice, float toneDrive) noexcept
     designToneForm (toneFade2, tones[1].type, tones[1].freqHz, 0.0f, tones[1].q, sampleRate);
 }
 
-float SaturationModule::shapeAntialiased (int channel, int voice, float input, float amount) noexcept
+template <int voice, int numChannels>
+void SaturationModule::processSamples (float* const* channels, int numSamples,
+                                       float attackCoefficient, float releaseCoefficient) noexcept
 {
-    const auto previous = previousShaperInput[channel];
-    previousShaperInput[channel] = input;
-
-    // The antiderivatives are only needed when the anti-aliased form contributes and the
-    // step is large enough for the quotient; otherwise the plain or midpoint curve is used.
-    if (amount <= 1.0e-4f)
-    {
-        previousIntegralValid[channel] = false;
-        return saturationShape (voice, input, curve);
-    }
-
-    const auto integral = saturationShapeIntegralPrecise (voice, (double) input, curve);
-    const auto integralPrevious = previousIntegralValid[channel] ? previousIntegral[channel]
-                                                                  : saturationShapeIntegralPrecise (voice, (double) previous, curve);
-    previousIntegral[channel] = integral;
-    previousIntegralValid[channel] = true;
-
-    return saturationShapeAntialiasedFrom (voice, input, previous, integral, integralPrevious, curve, amount);
-}
-
-void SaturationModule::process (juce::AudioBuffer<float>& buffer, const SaturationSettings& settings) noexcept
-{
-    const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = std::min (buffer.getNumChannels(), 2);
-
-    if (numSamples < 1 || numChannels < 1)
-        return;
-
-    retarget (driveRamp, juce::jlimit (0.0f, 1.0f, settings.drive));
-    retarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
-
-    const auto colour = juce::jlimit (-1.0f, 1.0f, settings.color);
-    driveTilt = 0.55f * colour;
-    const auto tiltDb = 9.0f * colour;
-    retarget (lowTiltRamp, std::pow (10.0f, -tiltDb / 20.0f));
-    retarget (highTiltRamp, std::pow (10.0f, tiltDb / 20.0f));
-
-    const auto voice = juce::jlimit (0, numSaturationVoices - 1, settings.mode);
-    if (voice != lastVoice)
-    {
-        resetVoiceState();
-        lastVoice = voice;
-    }
-
     const auto& dynamics = voiceDynamics[voice];
-    const auto envelopeCoefficient = [this] (float ms)
-    {
-        return (float) std::exp (-1.0 / std::max ((double) ms * 0.001 * sampleRate, 0.001));
-    };
-    const auto attackCoefficient = envelopeCoefficient (dynamics.attackMs);
-    const auto releaseCoefficient = envelopeCoefficient (dynamics.releaseMs);
     const auto compressionSlope = 1.0f - 1.0f / dynamics.ratio;
     const auto makeupRoomDb = std::max (-6.0f - dynamics.thresholdDb, 0.0f);
 
-    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+    // The per-channel filter states live in locals for the block, so the compiler can keep
+    // them in registers instead of reloading them around every write to the buffer.
+    ChannelState state[2];
+    for (int ch = 0; ch < 2; ++ch)
+        state[ch] = loadChannel (ch);
+    auto shaperCurve = curve;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -262,7 +301,8 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
         envelope = peak + (peak > envelope ? attackCoefficient : releaseCoefficient) * (envelope - peak);
         envelopeSmoothed += (envelope - envelopeSmoothed) * coef40;
 
-        const auto levelDb = envelopeSmoothed > 0.0f ? std::max (20.0f * std::log10 (envelopeSmoothed), -100.0f) : -100.0f;
+        // 20 log10 (e) written as a multiple of log2, which is the much cheaper libm call.
+        const auto levelDb = envelopeSmoothed > 0.0f ? std::max (twentyLog10Of2 * std::log2 (envelopeSmoothed), -100.0f) : -100.0f;
 
         const auto amount = juce::jlimit (0.0f, 1.0f, (levelDb + 30.0f) / 24.0f);
         if (std::abs (amount - heldAmount) > 0.004f)
@@ -284,10 +324,10 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
 
         if (voice != curveVoice || effectiveDrive != curveDrive)
         {
-            curve = makeSaturationCurve (voice, effectiveDrive);
+            shaperCurve = makeSaturationCurve (voice, effectiveDrive);
             curveVoice = voice;
             curveDrive = effectiveDrive;
-            previousIntegralValid[0] = previousIntegralValid[1] = false;
+            state[0].previousIntegralValid = state[1].previousIntegralValid = false;
         }
 
         // After a voice change the DC remover starts at 120 Hz and glides geometrically down
@@ -329,7 +369,8 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
             const auto x = channels[ch][i];
 
             // Tilt into the shaper around 700 Hz.
-            auto& lp = preEmphasisState[ch];
+            auto& st = state[ch];
+            auto& lp = st.preEmphasis;
             lp += (x - lp) * coef700;
             const auto v = (x - lp) * hi + lp * lo;
 
@@ -339,10 +380,10 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
                 case SaturationVoice::air:
                 {
                     // Only the part above 3.5 kHz is shaped, and only its added distortion is mixed in.
-                    auto& a = airSplitState[ch];
+                    auto& a = st.airSplit;
                     a += (v - a) * coef3500;
                     const auto h = v - a;
-                    y = v + (0.5f * effectiveDrive + 0.2f) * (shapeAntialiased (ch, voice, h, effectiveDrive) - h);
+                    y = v + (0.5f * effectiveDrive + 0.2f) * (shapeAntialiased (st, voice, h, shaperCurve, effectiveDrive) - h);
                     break;
                 }
 
@@ -350,16 +391,16 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
                 {
                     // Below 300 Hz bypasses the shaper; 350-1500 Hz is emphasised into it and
                     // the result is darkened by the drive.
-                    auto& low = driveSplitState[ch];
+                    auto& low = st.driveSplit;
                     low += (v - low) * coef300;
                     const auto h = v - low;
-                    auto& upper = driveUpperState[ch];
+                    auto& upper = st.driveUpper;
                     upper += (h - upper) * coef1500;
-                    auto& lower = driveLowerState[ch];
+                    auto& lower = st.driveLower;
                     lower += (h - lower) * coef350;
                     const auto p = h + (upper - lower) * 1.6f * effectiveDrive;
-                    const auto s = shapeAntialiased (ch, voice, p, effectiveDrive);
-                    auto& post = drivePostState[ch];
+                    const auto s = shapeAntialiased (st, voice, p, shaperCurve, effectiveDrive);
+                    auto& post = st.drivePost;
                     post += (s - post) * coef4000;
                     y = s + (post - s) * effectiveDrive + low;
                     break;
@@ -368,51 +409,51 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
                 case SaturationVoice::xfmr:
                 {
                     // Only the part below 200 Hz is shaped.
-                    auto& low = xfmrSplitState[ch];
+                    auto& low = st.xfmrSplit;
                     low += (v - low) * coef200;
-                    y = v - low + shapeAntialiased (ch, voice, low, effectiveDrive);
+                    y = v - low + shapeAntialiased (st, voice, low, shaperCurve, effectiveDrive);
                     break;
                 }
 
                 default:
-                    y = shapeAntialiased (ch, voice, v, effectiveDrive);
+                    y = shapeAntialiased (st, voice, v, shaperCurve, effectiveDrive);
                     break;
             }
 
             // DC removal of the added distortion. It also runs while idle, so its state
             // decays through the same low-pass instead of stepping to 0 when the drive
             // reaches 0 (with a near-linear shaper the distortion it follows is ~0).
-            dcState[ch] += (y - v - dcState[ch]) * dcCoefficient;
-            y -= dcState[ch];
+            st.dc += (y - v - st.dc) * dcCoefficient;
+            y -= st.dc;
 
             // Inverse tilt: with a linear shaper this restores the input exactly.
-            auto& d = deEmphasisState[ch];
+            auto& d = st.deEmphasis;
             auto w = (y - (1.0f - coef700) * deEmphasisJ * d) * deEmphasisScale;
             d += (w - d) * coef700;
 
             if (driveTiltActive)
             {
-                auto& r = driveTiltState[ch];
+                auto& r = st.driveTilt;
                 r += (w - r) * coef700;
                 w = (w - r) * (1.0f + o * driveTilt) + (1.0f - o * driveTilt) * r;
             }
 
             if (toneDrive > 0.0f)
             {
-                w = runTone (tone2State[ch], tone2, runTone (tone1State[ch], tone1, w));
+                w = runTone (st.tone2, tone2, runTone (st.tone1, tone1, w));
             }
             else if (toneTail)
             {
                 // Idle: what the coloured filters still hold decays through their 0 dB
                 // form (a pure pass-through plus that decaying state) instead of
                 // vanishing in one sample.
-                w = runTone (tone2State[ch], toneFade2, runTone (tone1State[ch], toneFade1, w));
+                w = runTone (st.tone2, toneFade2, runTone (st.tone1, toneFade1, w));
             }
 
             if (compSmoothed != 1.0f)
             {
                 // The gain acts above 5 Hz only.
-                auto& q = compSplitState[ch];
+                auto& q = st.compSplit;
                 q += (w - q) * coefOut5;
                 w = (w - q) * compSmoothed + q;
             }
@@ -424,14 +465,78 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
         {
             toneTail = true;
         }
-        else if (toneTail && toneStatesBelow (1.0e-9))
+        else if (toneTail && tonesSettled (state[0]) && tonesSettled (state[1]))
         {
-            for (int ch = 0; ch < 2; ++ch)
+            for (auto& st : state)
             {
-                tone1State[ch].reset();
-                tone2State[ch].reset();
+                st.tone1.reset();
+                st.tone2.reset();
             }
             toneTail = false;
         }
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+        storeChannel (ch, state[ch]);
+    curve = shaperCurve;
+}
+
+void SaturationModule::process (juce::AudioBuffer<float>& buffer, const SaturationSettings& settings) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = std::min (buffer.getNumChannels(), 2);
+
+    if (numSamples < 1 || numChannels < 1)
+        return;
+
+    retarget (driveRamp, juce::jlimit (0.0f, 1.0f, settings.drive));
+    retarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
+
+    const auto colour = juce::jlimit (-1.0f, 1.0f, settings.color);
+    driveTilt = 0.55f * colour;
+    const auto tiltDb = 9.0f * colour;
+    retarget (lowTiltRamp, std::pow (10.0f, -tiltDb / 20.0f));
+    retarget (highTiltRamp, std::pow (10.0f, tiltDb / 20.0f));
+
+    const auto voice = juce::jlimit (0, numSaturationVoices - 1, settings.mode);
+    if (voice != lastVoice)
+    {
+        resetVoiceState();
+        lastVoice = voice;
+    }
+
+    const auto& dynamics = voiceDynamics[voice];
+    const auto envelopeCoefficient = [this] (float ms)
+    {
+        return (float) std::exp (-1.0 / std::max ((double) ms * 0.001 * sampleRate, 0.001));
+    };
+    const auto attackCoefficient = envelopeCoefficient (dynamics.attackMs);
+    const auto releaseCoefficient = envelopeCoefficient (dynamics.releaseMs);
+
+    float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
+
+    // One instantiation per voice and channel count: the curve functions are inlined with
+    // the voice fixed, and the channel loop unrolls so the filter states stay in registers.
+    if (numChannels > 1)
+        dispatchVoice<2> (voice, channels, numSamples, attackCoefficient, releaseCoefficient);
+    else
+        dispatchVoice<1> (voice, channels, numSamples, attackCoefficient, releaseCoefficient);
+}
+
+template <int numChannels>
+void SaturationModule::dispatchVoice (int voice, float* const* channels, int numSamples,
+                                      float attackCoefficient, float releaseCoefficient) noexcept
+{
+    switch (voice)
+    {
+        case 1:  processSamples<1, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 2:  processSamples<2, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 3:  processSamples<3, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 4:  processSamples<4, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 5:  processSamples<5, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 6:  processSamples<6, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 7:  processSamples<7, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        case 8:  processSamples<8, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
+        default: processSamples<0, numChannels> (channels, numSamples, attackCoefficient, releaseCoefficient); break;
     }
 }

@@ -1,63 +1,31 @@
 #include "engine/FactoryChains.h"
 #include "engine/PresetManager.h"
 #include "support/ProcessorHarness.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace
 {
-// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for each test, so the
-// user's real presets are never read or written.
 class PresetManagerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("velmora-presets", {}, false);
-        ASSERT_TRUE (home.createDirectory());
-
-        saveVariable ("HOME", oldHome);
-        saveVariable ("XDG_CONFIG_HOME", oldConfig);
-        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-
         manager = std::make_unique<PresetManager> (h.processor);
         folder = manager->getPresetsFolder();
     }
 
-    void TearDown() override
-    {
-        manager.reset();
-        restoreVariable ("HOME", oldHome);
-        restoreVariable ("XDG_CONFIG_HOME", oldConfig);
-        home.deleteRecursively();
-    }
-
-    static void saveVariable (const char* name, std::optional<std::string>& store)
-    {
-        if (const auto* value = std::getenv (name))
-            store = value;
-    }
-
-    static void restoreVariable (const char* name, const std::optional<std::string>& store)
-    {
-        if (store.has_value())
-            setenv (name, store->c_str(), 1);
-        else
-            unsetenv (name);
-    }
+    void TearDown() override { manager.reset(); }
 
     juce::File presetFile (const juce::String& name) const { return folder.getChildFile (name + ".xml"); }
 
+    TemporaryHome temporaryHome { "velmora-presets" };
+    const juce::File& home = temporaryHome.folder;
     ProcessorHarness h;
     std::unique_ptr<PresetManager> manager;
-    juce::File home, folder;
-    std::optional<std::string> oldHome, oldConfig;
+    juce::File folder;
 };
 } // namespace
 

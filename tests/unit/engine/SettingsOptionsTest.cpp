@@ -1,53 +1,16 @@
 #include "engine/SettingsOptions.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
 
 namespace
 {
-// Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for one test, so
-// the user's real settings file is never read or written.
 class SettingsOptionsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("velmora-settings", {}, false);
-        ASSERT_TRUE (folder.createDirectory());
-
-        saveVariable ("HOME", oldHome);
-        saveVariable ("XDG_CONFIG_HOME", oldConfig);
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-        setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        restoreVariable ("HOME", oldHome);
-        restoreVariable ("XDG_CONFIG_HOME", oldConfig);
-        folder.deleteRecursively();
-    }
-
-    static void saveVariable (const char* name, std::optional<std::string>& store)
-    {
-        if (const auto* value = std::getenv (name))
-            store = value;
-    }
-
-    static void restoreVariable (const char* name, const std::optional<std::string>& store)
-    {
-        if (store.has_value())
-            setenv (name, store->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-    juce::File folder;
-    std::optional<std::string> oldHome, oldConfig;
+    TemporaryHome temporaryHome { "velmora-settings" };
+    const juce::File& folder = temporaryHome.folder;
 };
 } // namespace
 

@@ -1,9 +1,11 @@
 #include "modules/FilterModule.h"
+#include "modules/TptFilter.h"
 #include "support/SignalTools.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace
@@ -241,13 +243,13 @@ TEST (FilterModule, FastTanhAgreesWithTheLibraryTanh)
     for (int i = -400000; i <= 400000; ++i)
     {
         const auto x = (float) i * 5.0e-5f;
-        worst = std::max (worst, (double) std::abs (filterTanh (x) - std::tanh (x)));
+        worst = std::max (worst, (double) std::abs (fastTanh (x) - std::tanh (x)));
     }
 
     EXPECT_LT (worst, 1.0e-6); // under ten ulps of 1.0
-    EXPECT_EQ (filterTanh (1.0e9f), 1.0f);
-    EXPECT_EQ (filterTanh (-1.0e9f), -1.0f);
-    EXPECT_EQ (filterTanh (0.0f), 0.0f);
+    EXPECT_EQ (fastTanh (1.0e9f), 1.0f);
+    EXPECT_EQ (fastTanh (-1.0e9f), -1.0f);
+    EXPECT_EQ (fastTanh (0.0f), 0.0f);
 }
 
 TEST (FilterModule, CombNotchesItsFrequencyAndLeavesDistantOnesAlone)
@@ -467,4 +469,67 @@ TEST (FilterModule, ResetClearsTheCombMemory)
     rig.module.reset();
     const auto out = rig.run (std::vector<float> (2048, 0.0f), settings);
     EXPECT_EQ (signals::peak (out), 0.0);
+}
+
+// The module's state-variable sections replace JUCE's StateVariableTPTFilter with shared
+// coefficients; they must sound the same. A cutoff sweeping every sample over the whole
+// range, with Q moving too, exercises every coefficient path. Both run the same float
+// equations, so anything beyond float rounding (a few ulps of the signal's peak) is a fault.
+TEST (TptFilter, MatchesJuceStateVariableFilterOnAFastSweep)
+{
+    using JuceType = juce::dsp::StateVariableTPTFilterType;
+
+    struct Case
+    {
+        const char* name;
+        JuceType juceType;
+        TptFilter::Output output;
+    };
+
+    const Case cases[] = {
+        { "low-pass", JuceType::lowpass, TptFilter::Output::lowPass },
+        { "band-pass", JuceType::bandpass, TptFilter::Output::bandPass },
+        { "high-pass", JuceType::highpass, TptFilter::Output::highPass },
+    };
+
+    constexpr int length = 48000;
+    const auto input = signals::noise (length, 0.5f, 7);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        juce::dsp::StateVariableTPTFilter<float> reference;
+        reference.prepare ({ defaultRate, 512, 2 });
+        reference.setType (c.juceType);
+
+        TptFilter filter (c.output);
+        filter.prepare (2);
+        TptCoefficients coefficients;
+
+        auto maxError = 0.0f, peak = 0.0f;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto position = (float) i / (float) length;
+            const auto cutoff = 20.0f * std::pow (1000.0f, position) * 1.1f; // 22 Hz .. 22 kHz
+            const auto q = 0.5f + 15.5f * (0.5f + 0.5f * std::sin (40.0f * position));
+
+            reference.setCutoffFrequency (cutoff);
+            reference.setResonance (q);
+            coefficients.set (TptCoefficients::tangent (cutoff, defaultRate), q);
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const auto x = ch == 0 ? input[(size_t) i] : -0.5f * input[(size_t) i];
+                const auto expected = reference.processSample (ch, x);
+                const auto actual = filter.processSample (ch, x, coefficients);
+                maxError = std::max (maxError, std::abs (expected - actual));
+                peak = std::max (peak, std::abs (expected));
+            }
+        }
+
+        EXPECT_GT (peak, 0.1f);
+        EXPECT_LE (maxError, 8.0f * std::numeric_limits<float>::epsilon() * peak);
+    }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -550,4 +551,45 @@ TEST (SaturationModule, DriveFallingToZeroDoesNotClick)
         const auto steadyAfter = signals::maxStep (o.data() + dropAt + 9600, 4800);
         EXPECT_LE (signals::maxStep (o.data() + dropAt + 900, 200), 1.25 * steadyAfter);
     }
+}
+
+// The module shapes with saturationShapeFast; it must sound like the curve the panel draws.
+// Its tanh and expm1 replacements are a few float ulps from the library's, so on every voice,
+// drive and input the two curves differ by float rounding only: a few ulps of the output
+// swing (the curve's gain), never a shaped difference.
+TEST (SaturationCurve, FastShapeMatchesTheCurveToFloatRounding)
+{
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+
+        for (const auto drive : { 0.0f, 0.05f, 0.3f, 0.7f, 1.0f })
+        {
+            const auto curve = makeSaturationCurve (voice, drive);
+            auto maxError = 0.0f;
+
+            for (int i = -4000; i <= 4000; ++i)
+            {
+                const auto x = (float) i * 0.001f; // -4..4, well past every knee
+                maxError = std::max (maxError, std::abs (saturationShapeFast (voice, x, curve) - saturationShape (voice, x, curve)));
+            }
+
+            EXPECT_LE (maxError, 8.0f * std::numeric_limits<float>::epsilon() * std::max (curve.gain, 1.0f)) << drive;
+        }
+    }
+}
+
+TEST (SaturationCurve, FastExpm1AgreesWithTheLibrary)
+{
+    auto worstUlps = 0.0f;
+
+    for (int i = 0; i <= 200000; ++i)
+    {
+        const auto t = -100.0f * std::pow ((float) i / 200000.0f, 3.0f); // dense near 0, down to -100
+        const auto expected = std::expm1 (t);
+        const auto ulp = std::max (std::abs (expected) * std::numeric_limits<float>::epsilon(), std::numeric_limits<float>::denorm_min());
+        worstUlps = std::max (worstUlps, std::abs (expm1NonPositive (t) - expected) / ulp);
+    }
+
+    EXPECT_LE (worstUlps, 4.0f);
 }

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "editor/Knob.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class VelmoAudioProcessor;
+
+// The macro strip along the bottom of the editor: the four macro knobs
+// "macro.1".."macro.4", each with a MAP button that opens the macro's mapping
+// editor (a MapPanel) in a call-out box pointing at the button.
+//
+// The owner (the editor) builds it from the processor, which must outlive it,
+// and calls refresh() from its 16 ms timer; on its first call refresh() also
+// honours VL_MACROMAP ("1".."4" opens that macro's map panel).
+//
+// Message thread only. All model edits go through the processor's macro
+// operations, which rebuild the mapping cache the audio thread reads.
+class MacroBar : public juce::Component
+{
+public:
+    class MapPanel;
+
+    explicit MacroBar (VelmoAudioProcessor& processor);
+    ~MacroBar() override;
+
+    // Follows the live accent and the macro names; first call: VL_MACROMAP.
+    void refresh();
+
+    // Opens the map panel of macro 0..3 in a desktop call-out box. Does nothing
+    // where the system has no display to show it on.
+    void openMapPanel (int macro);
+
+    // The last call-out box opened, while it exists, and the panel inside it.
+    juce::CallOutBox* getOpenCallOut() const noexcept { return openCallOut.getComponent(); }
+    MapPanel* getOpenMapPanel() const;
+
+    Knob& getKnob (int macro) const { return *knobs[(size_t) macro]; }
+    juce::TextButton& getMapButton (int macro) { return mapButtons[(size_t) macro]; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    VelmoAudioProcessor* processor = nullptr;
+    std::array<std::unique_ptr<Knob>, 4> knobs;
+    std::array<juce::TextButton, 4> mapButtons;
+    juce::Component::SafePointer<juce::CallOutBox> openCallOut;
+    bool envChecked = false;
+
+    // Every box this bar opened that may still exist (the last one is openCallOut).
+    std::vector<juce::Component::SafePointer<juce::CallOutBox>> callOuts;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MacroBar)
+};
+
+// One macro's mapping editor: the macro's name, one row per mapping (target
+// name, start -> end text, signed amount, remove), and a list of every mappable
+// control with ADD. Its 100 ms timer keeps the rows' texts current and rebuilds
+// the rows when the macro's mappings changed under it (preset, A/B, factory
+// chain, host state).
+//
+// A panel that outlives its bar is detached first (see detach) and then inert.
+class MacroBar::MapPanel : public juce::Component,
+                           private juce::Timer,
+                           private juce::AsyncUpdater
+{
+public:
+    static constexpr int panelWidth = 420;
+    static constexpr int rowHeight = 26;
+    static constexpr int frameHeight = 72; // name field, add row and margins
+
+    // The panel's size for this many rows: 420 x (26 x rows + 72).
+    static juce::Rectangle<int> sizeForRows (int numRows) noexcept;
+
+    struct MappingRow
+    {
+        juce::String paramId;
+        juce::Label nameLabel;
+        juce::Label rangeLabel;
+        juce::Slider amountSlider;
+        juce::TextButton removeButton { "x" };
+    };
+
+    MapPanel (VelmoAudioProcessor& processor, int macro);
+    ~MapPanel() override;
+
+    // Deletes the rows and builds one per mapping of the macro, in model order;
+    // resizes the panel to fit.
+    void rebuildRows();
+
+    // Brings a row's start -> end text, end-stop colour, tooltip and amount up to
+    // date. A row that isn't in the panel, or no longer matches the model, is left.
+    void refreshRow (MappingRow& row);
+
+    // Stores the name field's text, trimmed and upper-cased, as the macro's name.
+    void applyName();
+
+    // The 100 ms tick: rebuilds the rows when they no longer match the model,
+    // else refreshes every row; follows the macro's name when the field is idle.
+    void timerCallback() override;
+
+    // Cuts the panel loose from the processor: timer stopped, processor cleared,
+    // every callback removed. Called by the bar before it dismisses the box.
+    void detach();
+    bool isDetached() const noexcept { return processor == nullptr; }
+
+    int getEditedMacro() const noexcept { return editedMacro; }
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+private:
+    VelmoAudioProcessor* processor = nullptr; // null once detached
+    const int editedMacro = 0;
+
+public:
+    // Children, read by the tests and the layout.
+    juce::TextEditor nameEditor;
+    juce::ComboBox addBox;
+    juce::TextButton addButton { "ADD" };
+    std::vector<std::unique_ptr<MappingRow>> rows;
+
+private:
+    void handleAsyncUpdate() override;
+    void addChosenControl();
+    void amountChanged (MappingRow& row);
+    void removeClicked (MappingRow& row);
+
+    // The row's index k when mapping k of the macro still targets the row's
+    // parameter and no removal is pending; -1 otherwise.
+    int liveIndexOf (const MappingRow& row) const;
+    bool rowsMatchModel() const;
+
+    // Rebuilding from inside a row's own callback would delete the control
+    // whose callback is running: it's deferred to the message loop instead.
+    void scheduleRebuild();
+
+    bool rowsStale = false; // a removal happened; the rows wait for their rebuild
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MapPanel)
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "editor/Knob.h"
+#include "editor/LitButton.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+// The frame every module panel is built on: the tile body with an accent bar,
+// the module's nickname and title, its power switch and (once the panel asks for
+// it) its output-trim knob. Whatever is left below the 46-px header goes to the
+// panel through layoutContent.
+//
+// Message thread only. The tile has no timer: its look follows the parameters at
+// each repaint, and the panels call refreshAccent on every editor tick so a theme
+// change reaches every control within one tick.
+class ModuleTile : public juce::Component
+{
+public:
+    // The index is stored as given; an index outside 0..5 shows the nearest module's names.
+    explicit ModuleTile (int moduleIndex);
+    ~ModuleTile() override;
+
+    // Binds the power switch to the module's "on" parameter, replacing any earlier
+    // binding. An ID the layout lacks binds nothing and the tile paints as off.
+    void attachPowerButton (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID);
+
+    // Makes the output-trim knob a child bound to the parameter (replacing any earlier
+    // binding) and lays the header out again with room for it.
+    void attachTrim (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID);
+
+    // Re-applies the module accent to these controls, the trim knob and the power
+    // switch; repaints only what changed colour. Null entries are skipped.
+    void refreshAccent (const std::vector<Knob*>& knobs, const std::vector<LitButton*>& buttons);
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // The area under the header, handed over by resized; empty in the base class.
+    virtual void layoutContent (juce::Rectangle<int> content);
+
+    int getModuleIndex() const noexcept { return moduleIndex; }
+    const juce::String& getNickname() const noexcept { return nickname; }
+    const juce::String& getTitle() const noexcept { return title; }
+
+    // The power parameter's normalised value is above 0.5 (false while unbound).
+    bool isModuleOn() const;
+
+    juce::RangedAudioParameter* getPowerParameter() const noexcept { return powerParameter; }
+    bool hasTrim() const noexcept { return trimAttachment != nullptr; }
+    juce::Rectangle<int> getContentArea() const noexcept { return contentArea; }
+
+    LitButton& getPowerButton() noexcept { return powerButton; }
+    FineDragSlider& getTrimSlider() noexcept { return trimSlider; }
+
+    // The module accent at full opacity in the current theme (of the index as stored).
+    juce::Colour accentColour() const;
+
+private:
+    juce::String nickname;
+    juce::String title;
+    int moduleIndex = 0;
+
+    LitButton powerButton;
+    FineDragSlider trimSlider;
+    juce::RangedAudioParameter* powerParameter = nullptr; // not owned; null until bound
+
+    // Declared after the controls they bind, so they are released first.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> trimAttachment;
+
+    juce::Rectangle<int> contentArea;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModuleTile)
+};

@@ -1,0 +1,632 @@
+#include "editor/MacroBar.h"
+#include "editor/Theme.h"
+#include "editor/VelmoAudioProcessorEditor.h"
+#include "editor/VelmoLookAndFeel.h"
+#include "engine/MacroModel.h"
+#include "engine/ParameterNames.h"
+#include "engine/VelmoAudioProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <dlfcn.h>
+
+namespace juce
+{
+// JUCE's own message-loop step (juce_events); modal loops are off in this build,
+// so the tests pump deferred work through it.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+using MapPanel = MacroBar::MapPanel;
+
+// Runs queued messages until `done` holds or the time runs out.
+template <typename Predicate>
+bool pumpUntil (Predicate done, int timeoutMs = 2000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        while (juce::dispatchNextMessageOnSystemQueue (true))
+        {
+        }
+        juce::Thread::sleep (2);
+    }
+    return true;
+}
+
+void pumpFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    pumpUntil ([end] { return juce::Time::getMillisecondCounter() > end; }, ms + 100);
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return { juce::Desktop::getInstance().getMainMouseSource(),
+             p,
+             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+             1.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             0.0f,
+             &c,
+             &c,
+             now,
+             p,
+             now,
+             1,
+             false };
+}
+
+// A press and release on a button, as the mouse delivers them.
+void clickButton (juce::Button& b)
+{
+    // Button keeps its mouse overrides protected; the component's are public.
+    auto& c = static_cast<juce::Component&> (b);
+    const auto centre = b.getLocalBounds().getCentre().toFloat();
+    c.mouseDown (mouseAt (b, centre));
+    c.mouseUp (mouseAt (b, centre));
+}
+
+int itemIdFor (const VelmoAudioProcessor& processor, const juce::String& paramId)
+{
+    return processor.getMappableParameterIds().indexOf (paramId) + 1;
+}
+
+// The cached slot that moves this parameter from this macro, or null.
+const MacroMappingSlot* findSlot (VelmoAudioProcessor& processor, const juce::String& paramId, int macro)
+{
+    const auto* target = processor.apvts.getRawParameterValue (paramId);
+    const auto* slots = processor.getMacroMappingSlots();
+    for (int i = 0; i < maxMacroMappings; ++i)
+        if (slots[i].target == target && slots[i].macroIndex == macro)
+            return slots + i;
+    return nullptr;
+}
+
+void setRaw (VelmoAudioProcessor& processor, const juce::String& id, float value)
+{
+    auto* p = processor.apvts.getParameter (id);
+    p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+
+class MacroBarTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        unsetenv ("VL_MACROMAP");
+        applyTheme (themeRgb);
+    }
+
+    void TearDown() override { applyTheme (themeRgb); }
+
+    VelmoAudioProcessor processor;
+};
+} // namespace
+
+//==============================================================================
+TEST_F (MacroBarTest, PanelSizeFollowsTheNumberOfRows)
+{
+    EXPECT_EQ (MapPanel::sizeForRows (3), juce::Rectangle<int> (420, 150));
+
+    MapPanel energy (processor, 0); // the default macro: six mappings
+    EXPECT_EQ (energy.rows.size(), 6u);
+    EXPECT_EQ (energy.getWidth(), 420);
+    EXPECT_EQ (energy.getHeight(), 26 * 6 + 72);
+
+    MapPanel empty (processor, 1);
+    EXPECT_TRUE (empty.rows.empty());
+    EXPECT_EQ (empty.getHeight(), 72);
+
+    empty.addBox.setSelectedId (itemIdFor (processor, "main.mix"), juce::dontSendNotification);
+    empty.addButton.onClick();
+    empty.addButton.onClick();
+    empty.addButton.onClick();
+    EXPECT_EQ (empty.rows.size(), 3u);
+    EXPECT_EQ (empty.getBounds().getHeight(), 150);
+}
+
+TEST_F (MacroBarTest, RowsAreLaidOutInTheirColumns)
+{
+    MapPanel panel (processor, 0);
+    // 420 wide: a = 400, remove column 20, amount 96, range 108, name 176.
+    EXPECT_EQ (panel.nameEditor.getBounds(), juce::Rectangle<int> (10, 8, 400, 22));
+    const auto& row = *panel.rows[1];
+    EXPECT_EQ (row.nameLabel.getBounds(), juce::Rectangle<int> (10, 36 + 26, 176, 22));
+    EXPECT_EQ (row.rangeLabel.getBounds(), juce::Rectangle<int> (186, 36 + 26, 108, 22));
+    EXPECT_EQ (row.amountSlider.getBounds(), juce::Rectangle<int> (294, 36 + 26, 96, 22));
+    EXPECT_EQ (row.removeButton.getBounds(), juce::Rectangle<int> (392, 36 + 26 + 3, 16, 16));
+    EXPECT_EQ (panel.addButton.getBounds(), juce::Rectangle<int> (366, 36 + 6 * 26, 44, 22));
+    EXPECT_EQ (panel.addBox.getBounds(), juce::Rectangle<int> (10, 36 + 6 * 26, 352, 22));
+}
+
+TEST_F (MacroBarTest, AddEditAndRemoveReachTheMacrosNodeAndTheCache)
+{
+    MapPanel panel (processor, 1);
+    const auto id = juce::String ("util.balance");
+
+    // ADD with nothing chosen does nothing.
+    panel.addButton.onClick();
+    EXPECT_EQ (processor.getNumMacroMappings (1), 0);
+
+    panel.addBox.setSelectedId (itemIdFor (processor, id), juce::dontSendNotification);
+    panel.addButton.onClick();
+    ASSERT_EQ (panel.rows.size(), 1u);
+    EXPECT_EQ (panel.rows[0]->paramId, id);
+    EXPECT_EQ (panel.addBox.getSelectedId(), itemIdFor (processor, id)); // the choice stays
+
+    const auto node = findMacroMapping (processor.getMacrosTree (false), 1, 0);
+    ASSERT_TRUE (node.isValid());
+    EXPECT_EQ (node.getProperty (macroIds::param).toString(), id);
+    EXPECT_FLOAT_EQ ((float) node.getProperty (macroIds::amount), 0.5f); // a quarter of the 2-wide span
+    ASSERT_NE (findSlot (processor, id, 1), nullptr);
+
+    panel.rows[0]->amountSlider.setValue (-0.75, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (1, 0).second, -0.75f);
+    EXPECT_FLOAT_EQ (findSlot (processor, id, 1)->amount, -0.75f);
+    EXPECT_EQ (panel.rows[0]->rangeLabel.getText(),
+               processor.getParameterValueText (id, 0.0f) + " -> " + processor.getParameterValueText (id, -0.75f));
+
+    clickButton (panel.rows[0]->removeButton);
+    EXPECT_EQ (processor.getNumMacroMappings (1), 0);
+    EXPECT_EQ (findSlot (processor, id, 1), nullptr);
+    // Macro 0's defaults are untouched.
+    EXPECT_EQ (processor.getNumMacroMappings (0), 6);
+}
+
+TEST_F (MacroBarTest, RemoveDefersTheRebuildUntilTheClickHasReturned)
+{
+    MapPanel panel (processor, 0);
+    auto* firstButton = &panel.rows[0]->removeButton;
+    juce::Component::SafePointer<juce::Component> watch (firstButton);
+
+    clickButton (*firstButton);
+    // The button whose click ran is still there; the model already lost the mapping.
+    EXPECT_NE (watch.getComponent(), nullptr);
+    EXPECT_EQ (panel.rows.size(), 6u);
+    EXPECT_EQ (processor.getNumMacroMappings (0), 5);
+
+    // Until the rebuild, the stale rows edit nothing.
+    clickButton (panel.rows[1]->removeButton);
+    panel.rows[2]->amountSlider.setValue (3.0, juce::sendNotificationSync);
+    EXPECT_EQ (processor.getNumMacroMappings (0), 5);
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 2).second, 0.45f); // sat.drive, now third
+
+    ASSERT_TRUE (pumpUntil ([&] { return panel.rows.size() == 5u; }));
+    EXPECT_EQ (watch.getComponent(), nullptr);
+    EXPECT_EQ (panel.rows[0]->paramId, "dyn.makeup");
+    EXPECT_EQ (panel.getHeight(), 26 * 5 + 72);
+}
+
+TEST_F (MacroBarTest, TimerRebuildsAfterARemovalWithoutAMessageLoop)
+{
+    MapPanel panel (processor, 0);
+    clickButton (panel.rows[5]->removeButton);
+    panel.timerCallback();
+    ASSERT_EQ (panel.rows.size(), 5u);
+    EXPECT_EQ (panel.rows[4]->paramId, "sat.color");
+}
+
+TEST_F (MacroBarTest, AmountSliderRangeAndStepFollowTheTarget)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String paramId;
+        double span, interval;
+    };
+    const Case cases[] {
+        { "continuous 0..1", "sat.drive", 1.0, 0.01 },
+        { "continuous -12..12", "main.outGain", 24.0, 0.01 },
+        { "choice of four", "dyn.mode", 3.0, 1.0 },
+        { "switch", "rev.freeze", 1.0, 1.0 },
+        { "wide 20..20000", eqBandFreqId (3), 19980.0, 1.0 },
+        { "unknown parameter", "no.such", 1.0, 0.01 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Start each case from an empty macro 2.
+        while (processor.getNumMacroMappings (2) > 0)
+            processor.removeMacroMapping (2, 0);
+        processor.addMacroMapping (2, c.paramId);
+
+        MapPanel panel (processor, 2);
+        ASSERT_EQ (panel.rows.size(), 1u);
+        const auto& slider = panel.rows[0]->amountSlider;
+        EXPECT_DOUBLE_EQ (slider.getMinimum(), -c.span);
+        EXPECT_DOUBLE_EQ (slider.getMaximum(), c.span);
+        EXPECT_DOUBLE_EQ (slider.getInterval(), c.interval);
+        EXPECT_TRUE ((bool) slider.getProperties()["bipolar"]);
+        EXPECT_EQ (slider.getSliderStyle(), juce::Slider::LinearHorizontal);
+        // A parameter the state lacks still gets a row, named by its ID.
+        if (c.paramId == "no.such")
+        {
+            EXPECT_EQ (panel.rows[0]->nameLabel.getText(), "no.such");
+            EXPECT_EQ (panel.rows[0]->rangeLabel.getText(), "0.00 -> 0.00");
+        }
+    }
+}
+
+TEST_F (MacroBarTest, ChoiceTargetsLandOnWholeSteps)
+{
+    setRaw (processor, "dyn.mode", 1.0f); // Glue
+    processor.addMacroMapping (3, "dyn.mode");
+    MapPanel panel (processor, 3);
+    auto& row = *panel.rows[0];
+
+    EXPECT_DOUBLE_EQ (row.amountSlider.getValue(), 2.0); // to the farther end, Multi
+    row.amountSlider.setValue (1.4, juce::sendNotificationSync); // snaps to a whole step
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (3, 0).second, 1.0f);
+    EXPECT_EQ (row.rangeLabel.getText(), "Glue -> Vocal");
+}
+
+TEST_F (MacroBarTest, RangeTextWarnsWhenTheLegRunsIntoTheEndStop)
+{
+    // util.balance: range -1..1, standing at 0.
+    processor.addMacroMapping (1, "util.balance");
+    MapPanel panel (processor, 1);
+    auto& row = *panel.rows[0];
+
+    row.amountSlider.setValue (1.5, juce::sendNotificationSync);
+    EXPECT_EQ (row.rangeLabel.findColour (juce::Label::textColourId), theme::warnColour);
+    EXPECT_EQ (row.rangeLabel.getTooltip(), "The top of this leg is against the control's end stop");
+    EXPECT_EQ (row.rangeLabel.getText(),
+               processor.getParameterValueText ("util.balance", 0.0f) + " -> "
+                   + processor.getParameterValueText ("util.balance", 1.0f));
+
+    row.amountSlider.setValue (0.5, juce::sendNotificationSync);
+    EXPECT_EQ (row.rangeLabel.findColour (juce::Label::textColourId), theme::textDim);
+    EXPECT_EQ (row.rangeLabel.getTooltip(), "Where this control starts and where full macro travel lands it");
+
+    // The timer keeps the start current while the control moves elsewhere.
+    setRaw (processor, "util.balance", 0.8f);
+    panel.timerCallback();
+    EXPECT_EQ (row.rangeLabel.findColour (juce::Label::textColourId), theme::warnColour);
+    EXPECT_EQ (row.rangeLabel.getText(),
+               processor.getParameterValueText ("util.balance", 0.8f) + " -> "
+                   + processor.getParameterValueText ("util.balance", 1.0f));
+}
+
+TEST_F (MacroBarTest, NameIsTrimmedUpperCasedAndLimited)
+{
+    MapPanel panel (processor, 2);
+    EXPECT_EQ (panel.nameEditor.getText(), "MACRO 3");
+
+    panel.nameEditor.setText ("  warm  ", false);
+    panel.nameEditor.keyPressed (juce::KeyPress (juce::KeyPress::returnKey)); // delivered as a message
+    EXPECT_TRUE (pumpUntil ([&] { return processor.getMacroName (2) == "WARM"; }));
+    EXPECT_EQ (panel.nameEditor.getText(), "WARM");
+
+    panel.nameEditor.setText ("   ", false);
+    panel.applyName();
+    EXPECT_EQ (processor.getMacroName (2), "MACRO 3");
+
+    panel.nameEditor.setText ({}, false);
+    panel.nameEditor.insertTextAtCaret ("abcdefghijklmnop");
+    EXPECT_EQ (panel.nameEditor.getText(), "abcdefghijkl");
+}
+
+TEST_F (MacroBarTest, RowsFollowMappingsReplacedUnderAnOpenPanel)
+{
+    MapPanel panel (processor, 0);
+    ASSERT_EQ (panel.rows[0]->paramId, "dyn.threshold");
+
+    // A factory chain (or preset, A/B, host state) swaps macro 0's mappings.
+    processor.replaceMacroZeroMappings ("WIDE", { { "main.mix", 0.2f }, { "util.width", 50.0f } });
+
+    // Edits through the stale rows must not land on the new mappings.
+    panel.rows[0]->amountSlider.setValue (-30.0, juce::sendNotificationSync);
+    clickButton (panel.rows[1]->removeButton);
+    EXPECT_EQ (processor.getNumMacroMappings (0), 2);
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, 0.2f);
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 1).second, 50.0f);
+
+    panel.timerCallback();
+    ASSERT_EQ (panel.rows.size(), 2u);
+    EXPECT_EQ (panel.rows[0]->paramId, "main.mix");
+    EXPECT_EQ (panel.rows[1]->paramId, "util.width");
+    EXPECT_EQ (panel.nameEditor.getText(), "WIDE");
+    EXPECT_EQ (panel.getHeight(), 26 * 2 + 72);
+
+    // Same targets, new amounts (a compare slot with the same mappings): the slider follows.
+    processor.replaceMacroZeroMappings ("WIDE", { { "main.mix", -0.4f }, { "util.width", 50.0f } });
+    auto* firstRow = panel.rows[0].get();
+    panel.timerCallback();
+    EXPECT_EQ (panel.rows[0].get(), firstRow);
+    EXPECT_DOUBLE_EQ (panel.rows[0]->amountSlider.getValue(), -0.4);
+}
+
+TEST_F (MacroBarTest, DetachedPanelIsInert)
+{
+    MapPanel panel (processor, 0);
+    panel.detach();
+    EXPECT_TRUE (panel.isDetached());
+
+    panel.rows[0]->amountSlider.setValue (-1.0, juce::sendNotificationSync);
+    clickButton (panel.rows[1]->removeButton);
+    panel.nameEditor.setText ("gone", false);
+    panel.applyName();
+    panel.timerCallback();
+    pumpFor (20);
+
+    EXPECT_EQ (processor.getNumMacroMappings (0), 6);
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -18.0f);
+    EXPECT_EQ (processor.getMacroName (0), "ENERGY");
+}
+
+//==============================================================================
+TEST_F (MacroBarTest, BarBuildsFourMacroKnobsWithMapButtons)
+{
+    MacroBar bar (processor);
+    bar.setBounds (0, 0, 1280, 64);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        auto& knob = bar.getKnob (i);
+        ASSERT_NE (knob.getParameter(), nullptr);
+        EXPECT_EQ (knob.getParameter()->getParameterID(), "macro." + juce::String (i + 1));
+        EXPECT_EQ (knob.getLabel(), processor.getMacroName (i));
+        EXPECT_EQ (knob.getType(), 2);
+        EXPECT_EQ (bar.getMapButton (i).getButtonText(), "MAP");
+        EXPECT_EQ (bar.getMapButton (i).getTooltip(),
+                   "Edit macro " + juce::String (i + 1)
+                       + " - name it and map it to any set of controls, each with its own range");
+    }
+
+    // 1280 wide: columns of 305 or 306 px from x = 58; inner width 140, knob 100, MAP 36 x 17.
+    EXPECT_EQ (bar.getKnob (0).getBounds(), juce::Rectangle<int> (140, 2, 100, 60));
+    EXPECT_EQ (bar.getMapButton (0).getBounds(), juce::Rectangle<int> (242, 23, 36, 17));
+    EXPECT_EQ (bar.getKnob (3).getBounds(), juce::Rectangle<int> (58 + 916 + 83, 2, 100, 60));
+}
+
+TEST_F (MacroBarTest, RefreshFollowsNamesAndTheAccent)
+{
+    MacroBar bar (processor);
+    processor.setMacroName (1, "WIDE");
+    applyTheme (themeNeon);
+    bar.refresh();
+
+    EXPECT_EQ (bar.getKnob (1).getLabel(), "WIDE");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (bar.getKnob (i).slider.findColour (juce::Slider::rotarySliderFillColourId), theme::accent);
+}
+
+TEST_F (MacroBarTest, MacroMapVariableIsIgnoredOutsideOneToFour)
+{
+    // Without a display nothing can open, so this only checks that odd values
+    // are harmless; the opening itself is checked under a display below.
+    for (const auto* value : { "0", "5", "x", "-2" })
+    {
+        setenv ("VL_MACROMAP", value, 1);
+        MacroBar bar (processor);
+        bar.refresh();
+        EXPECT_EQ (bar.getOpenCallOut(), nullptr) << value;
+    }
+    unsetenv ("VL_MACROMAP");
+}
+
+//==============================================================================
+// These need a desktop: CTest runs them under xvfb-run when there is no DISPLAY.
+namespace
+{
+// JUCE 7.0.5 looks up the window-manager atoms ("WM_PROTOCOLS", "WM_STATE", ...)
+// without creating them, then uses them on every new desktop window without
+// checking. On a bare X server (xvfb-run, no window manager) they don't exist and
+// Xlib ends the run with BadAtom. Interning them before main, ahead of JUCE's own
+// connection (which caches its atoms), avoids that. The connection stays open
+// until the process ends: an X server forgets its atoms when its last client leaves.
+struct WindowManagerAtoms
+{
+    WindowManagerAtoms()
+    {
+        if (std::getenv ("DISPLAY") == nullptr || (x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) == nullptr)
+            return;
+
+        using OpenDisplay = void* (*) (const char*);
+        using InternAtom = unsigned long (*) (void*, const char*, int);
+        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+        if (openDisplay == nullptr || internAtom == nullptr || (display = openDisplay (nullptr)) == nullptr)
+            return;
+
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
+            internAtom (display, name, 0);
+    }
+
+    ~WindowManagerAtoms()
+    {
+        using CloseDisplay = int (*) (void*);
+        if (display != nullptr)
+            if (auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay")))
+                closeDisplay (display);
+    }
+
+    void* x11 = nullptr;
+    void* display = nullptr;
+};
+
+const WindowManagerAtoms windowManagerAtoms;
+
+bool haveDisplay()
+{
+    return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
+// Stands in for the editor: a desktop window with the look-and-feel and the bar.
+struct EditorStandIn
+{
+    explicit EditorStandIn (VelmoAudioProcessor& p) : bar (p)
+    {
+        window.setLookAndFeel (&lookAndFeel);
+        window.setBounds (100, 100, 1280, 64);
+        bar.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (bar);
+        window.addToDesktop (0);
+        window.setVisible (true);
+    }
+
+    ~EditorStandIn() { window.setLookAndFeel (nullptr); }
+
+    VelmoLookAndFeel lookAndFeel;
+    juce::Component window;
+    MacroBar bar;
+};
+} // namespace
+
+TEST_F (MacroBarTest, CallOutOpensAndClosesOnTheDesktop)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    EditorStandIn editor (processor);
+    editor.bar.openMapPanel (1);
+    juce::Component::SafePointer<juce::CallOutBox> box (editor.bar.getOpenCallOut());
+    ASSERT_NE (box.getComponent(), nullptr);
+    EXPECT_TRUE (box->isOnDesktop());
+
+    auto* panel = editor.bar.getOpenMapPanel();
+    ASSERT_NE (panel, nullptr);
+    EXPECT_EQ (panel->getEditedMacro(), 1);
+    EXPECT_EQ (panel->getBounds().getWidth(), 420);
+
+    // Adding a row grows the box with the panel.
+    const auto boxHeight = box->getHeight();
+    panel->addBox.setSelectedId (itemIdFor (processor, "main.mix"), juce::dontSendNotification);
+    panel->addButton.onClick();
+    EXPECT_EQ (box->getHeight(), boxHeight + 26);
+
+    box->dismiss();
+    EXPECT_TRUE (pumpUntil ([&] { return box == nullptr; }));
+    EXPECT_EQ (editor.bar.getOpenCallOut(), nullptr);
+    EXPECT_EQ (processor.getNumMacroMappings (1), 1);
+}
+
+TEST_F (MacroBarTest, ClosingTheEditorWithThePanelOpenDetachesAndClosesIt)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    juce::Component::SafePointer<juce::CallOutBox> box;
+    juce::Component::SafePointer<MapPanel> panel;
+    {
+        auto editor = std::make_unique<EditorStandIn> (processor);
+        editor->bar.openMapPanel (0);
+        box = editor->bar.getOpenCallOut();
+        panel = editor->bar.getOpenMapPanel();
+        ASSERT_NE (panel.getComponent(), nullptr);
+        panel->nameEditor.setText ("typed", false);
+        editor.reset(); // the editor closes first; the box goes later, on the message loop
+
+        auto* detached = panel.getComponent();
+        ASSERT_NE (detached, nullptr);
+        EXPECT_TRUE (detached->isDetached());
+    }
+
+    // Ticks and edits reaching the detached panel before it goes change nothing.
+    if (auto* detached = panel.getComponent())
+    {
+        detached->timerCallback();
+        detached->rows[0]->amountSlider.setValue (5.0, juce::sendNotificationSync);
+    }
+    EXPECT_TRUE (pumpUntil ([&] { return box == nullptr && panel == nullptr; }));
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -18.0f);
+    EXPECT_EQ (processor.getMacroName (0), "ENERGY");
+}
+
+TEST_F (MacroBarTest, MacroMapVariableOpensThatMacroOnceOnTheFirstTick)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    setenv ("VL_MACROMAP", "2", 1);
+    for (int opening = 0; opening < 2; ++opening) // a reopened editor opens it again
+    {
+        SCOPED_TRACE (opening);
+        EditorStandIn editor (processor);
+        editor.bar.refresh();
+        auto* first = editor.bar.getOpenCallOut();
+        ASSERT_NE (first, nullptr);
+        ASSERT_NE (editor.bar.getOpenMapPanel(), nullptr);
+        EXPECT_EQ (editor.bar.getOpenMapPanel()->getEditedMacro(), 1);
+
+        editor.bar.refresh();
+        EXPECT_EQ (editor.bar.getOpenCallOut(), first);
+    }
+    unsetenv ("VL_MACROMAP");
+    pumpFor (50);
+}
+
+namespace
+{
+// Points HOME and XDG_CONFIG_HOME at a fresh folder (the editor reads its settings
+// file there) and puts both back afterwards.
+struct ScopedTemporaryHome
+{
+    ScopedTemporaryHome()
+    {
+        for (const auto* name : names)
+        {
+            const auto* value = std::getenv (name);
+            saved.push_back (value != nullptr ? std::optional<std::string> (value) : std::nullopt);
+        }
+        folder.createDirectory();
+        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CONFIG_HOME", folder.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedTemporaryHome()
+    {
+        for (size_t i = 0; i < saved.size(); ++i)
+        {
+            if (saved[i].has_value())
+                setenv (names[i], saved[i]->c_str(), 1);
+            else
+                unsetenv (names[i]);
+        }
+        folder.deleteRecursively();
+    }
+
+    static constexpr const char* names[] { "HOME", "XDG_CONFIG_HOME" };
+    std::vector<std::optional<std::string>> saved;
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("velmora-macrobar", {}, false);
+};
+} // namespace
+
+TEST_F (MacroBarTest, ClosingTheRealEditorWithAMapPanelOpenCrashesNothing)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    ScopedTemporaryHome home;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto* velmoEditor = dynamic_cast<VelmoAudioProcessorEditor*> (editor.get());
+    ASSERT_NE (velmoEditor, nullptr);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+
+    velmoEditor->macroBar.openMapPanel (2);
+    juce::Component::SafePointer<juce::CallOutBox> box (velmoEditor->macroBar.getOpenCallOut());
+    juce::Component::SafePointer<MapPanel> panel (velmoEditor->macroBar.getOpenMapPanel());
+    ASSERT_NE (panel.getComponent(), nullptr);
+
+    pumpFor (250); // the editor's and the panel's timers tick with the box open
+    editor.reset();
+
+    EXPECT_TRUE (pumpUntil ([&] { return box == nullptr && panel == nullptr; }));
+    EXPECT_EQ (processor.getNumMacroMappings (0), 6);
+}
