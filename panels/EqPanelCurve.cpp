@@ -2,6 +2,7 @@
 // behind it, the grid, the legend and the band nodes.
 
 #include "panels/EqPanel.h"
+#include "panels/AnalyserPath.h"
 
 #include "editor/DrawingHelpers.h"
 #include "editor/Theme.h"
@@ -270,37 +271,10 @@ void EqPanel::updateAnalyser()
         }
     }
 
-    const auto area = curveArea.toFloat();
-    const auto x0 = area.getX(), bottom = area.getBottom(), w = area.getWidth(), h = area.getHeight();
-
-    // The processor's rate as last prepared. A rate of 0 or below (never prepared, or
-    // a host that sent nonsense) maps every point to the top bin instead of dividing.
-    const auto rate = processor.sampleRate;
-
+    // The processor's rate as last prepared (0 or below: every point reads the top bin).
     for (int t = 0; t < traces; ++t)
-    {
-        auto& path = analyserPaths[(size_t) t];
-        const auto& spectrum = spectrumDb[(size_t) t];
-        path.clear();
-        path.startNewSubPath (x0, bottom);
-
-        for (int j = 0; j < analyserPoints; ++j)
-        {
-            const auto f = 10.0 * std::pow (2000.0, j / (double) (analyserPoints - 1));
-            const auto bin = rate > 0.0 ? juce::jlimit (0.0, (double) (numBins - 1), f / rate * fftSize)
-                                        : (double) (numBins - 1);
-            const auto lower = (int) bin;
-            const auto upper = juce::jmin (lower + 1, numBins - 1);
-            const auto frac = (float) (bin - lower);
-            const auto level = spectrum[(size_t) lower] + (spectrum[(size_t) upper] - spectrum[(size_t) lower]) * frac;
-            const auto shown = (juce::jlimit (analyserFloorDb, 0.0f, level) - analyserFloorDb) / -analyserFloorDb;
-
-            path.lineTo (x0 + w * (float) j / (float) (analyserPoints - 1), bottom - h * shown);
-        }
-
-        path.lineTo (x0 + w, bottom);
-        path.closeSubPath();
-    }
+        buildAnalyserPath (analyserPaths[(size_t) t], curveArea.toFloat(), spectrumDb[(size_t) t].data(), numBins,
+                           fftSize, processor.sampleRate, 10.0, 2000.0, analyserPoints, analyserFloorDb);
 
     analyserValid = true;
     analyserHasSecond = mode != 0;

@@ -1,4 +1,5 @@
 #include "panels/FilterPanel.h"
+#include "panels/AnalyserPath.h"
 
 #include "editor/DrawingHelpers.h"
 #include "editor/Theme.h"
@@ -399,28 +400,9 @@ void FilterPanel::updateAnalyser()
         shown += (level - shown) * (level > shown ? 0.55f : 0.12f);
     }
 
-    const auto area = curveArea.toFloat();
-    const auto x0 = area.getX(), bottom = area.getBottom(), w = area.getWidth(), h = area.getHeight();
-
-    // A rate of 0 or below (never prepared) maps every point to the top bin instead of dividing.
-    const auto rate = processor.sampleRate;
-
-    analyserPath.clear();
-    analyserPath.startNewSubPath (x0, bottom);
-    for (int j = 0; j < analyserPoints; ++j)
-    {
-        const auto f = 20.0 * std::pow (1000.0, j / (double) (analyserPoints - 1));
-        const auto bin = rate > 0.0 ? juce::jlimit (0.0, (double) (numBins - 1), f / rate * fftSize)
-                                    : (double) (numBins - 1);
-        const auto lower = (int) bin;
-        const auto upper = std::min (lower + 1, numBins - 1);
-        const auto frac = (float) (bin - lower);
-        const auto level = spectrumDb[(size_t) lower] + (spectrumDb[(size_t) upper] - spectrumDb[(size_t) lower]) * frac;
-        const auto shown = (juce::jlimit (analyserFloorDb, 0.0f, level) - analyserFloorDb) / -analyserFloorDb;
-        analyserPath.lineTo (x0 + w * (float) j / (float) (analyserPoints - 1), bottom - h * shown);
-    }
-    analyserPath.lineTo (x0 + w, bottom);
-    analyserPath.closeSubPath();
+    // A rate of 0 or below (never prepared) maps every point to the top bin.
+    buildAnalyserPath (analyserPath, curveArea.toFloat(), spectrumDb.data(), numBins, fftSize, processor.sampleRate,
+                       20.0, 1000.0, analyserPoints, analyserFloorDb);
 
     analyserValid = true;
     repaint (curveArea.getIntersection (getLocalBounds()));

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** The filled outline of an analyser over `area`: `points` log-spaced frequencies from
+    lowHz to lowHz x span, each reading the smoothed spectrum (dB per FFT bin,
+    interpolated between bins) and mapping floorDb..0 dB to the bottom..top of the area.
+    A sample rate of 0 or below maps every point to the top bin instead of dividing. */
+void buildAnalyserPath (juce::Path& path, juce::Rectangle<float> area, const float* spectrumDb, int numBins,
+                        int fftSize, double sampleRate, double lowHz, double span, int points, float floorDb);
