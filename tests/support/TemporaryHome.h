@@ -6,13 +6,21 @@
 #include <optional>
 #include <string>
 
+/** A new folder name under the temporary directory, unique across the test processes
+    that CTest runs side by side (a name that merely doesn't exist yet can be taken by
+    two processes at once). */
+inline juce::File uniqueTemporaryFolder (const juce::String& name)
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + "-" + juce::Uuid().toString());
+}
+
 /** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for its lifetime, so a
     test never reads or writes the user's real presets or settings. */
 class TemporaryHome
 {
 public:
     explicit TemporaryHome (const juce::String& name = "velmora-home")
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false))
+        : folder (uniqueTemporaryFolder (name))
     {
         folder.createDirectory();
         save ("HOME", oldHome);

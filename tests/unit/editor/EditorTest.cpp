@@ -1,4 +1,5 @@
 #include "editor/Theme.h"
+#include "support/TemporaryHome.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/FactoryChains.h"
 #include "engine/SettingsOptions.h"
@@ -6,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <cstdlib>
 #include <map>
@@ -23,30 +23,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace
 {
-// JUCE installs its forgiving X error handlers only in a JUCE application. In this
-// test program Xlib's default handler would end the run on the first harmless error
-// (for example a window property set with no window manager under Xvfb), so the
-// dialog tests install one that ignores them. libX11 is the instance JUCE loads.
-void ignoreXErrors()
-{
-    static const bool installed = []
-    {
-        auto* x11 = dlopen ("libX11.so.6", RTLD_LAZY);
-        if (x11 == nullptr)
-            return false;
-
-        using ErrorHandler = int (*) (void*, void*);
-        using SetErrorHandler = ErrorHandler (*) (ErrorHandler);
-        auto* setHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"));
-        if (setHandler == nullptr)
-            return false;
-
-        setHandler ([] (void*, void*) { return 0; });
-        return true;
-    }();
-    juce::ignoreUnused (installed);
-}
-
 const char* const startUpVariables[] { "TOVRIN_UI_SCALE", "TOVRIN_UI_SIZE", "VL_THEME", "VL_MACROMAP",
                                        "VL_PRESET",       "VL_PARAMS",      "VL_MONITOR", "VL_ADVANCED" };
 
@@ -57,8 +33,7 @@ class EditorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("velmora-editor", {}, false);
+        home = uniqueTemporaryFolder ("velmora-editor");
         ASSERT_TRUE (home.createDirectory());
 
         for (const auto* name : { "HOME", "XDG_CONFIG_HOME" })
@@ -117,7 +92,6 @@ protected:
         if (std::getenv ("DISPLAY") == nullptr)
             return false;
 
-        ignoreXErrors();
         return true;
     }
 

@@ -1,4 +1,5 @@
 #include "editor/MacroBar.h"
+#include "support/TemporaryHome.h"
 #include "editor/Theme.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "editor/VelmoLookAndFeel.h"
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <dlfcn.h>
 
 namespace juce
 {
@@ -422,44 +422,6 @@ TEST_F (MacroBarTest, MacroMapVariableIsIgnoredOutsideOneToFour)
 // These need a desktop: CTest runs them under xvfb-run when there is no DISPLAY.
 namespace
 {
-// JUCE 7.0.5 looks up the window-manager atoms ("WM_PROTOCOLS", "WM_STATE", ...)
-// without creating them, then uses them on every new desktop window without
-// checking. On a bare X server (xvfb-run, no window manager) they don't exist and
-// Xlib ends the run with BadAtom. Interning them before main, ahead of JUCE's own
-// connection (which caches its atoms), avoids that. The connection stays open
-// until the process ends: an X server forgets its atoms when its last client leaves.
-struct WindowManagerAtoms
-{
-    WindowManagerAtoms()
-    {
-        if (std::getenv ("DISPLAY") == nullptr || (x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL)) == nullptr)
-            return;
-
-        using OpenDisplay = void* (*) (const char*);
-        using InternAtom = unsigned long (*) (void*, const char*, int);
-        auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-        auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-        if (openDisplay == nullptr || internAtom == nullptr || (display = openDisplay (nullptr)) == nullptr)
-            return;
-
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
-            internAtom (display, name, 0);
-    }
-
-    ~WindowManagerAtoms()
-    {
-        using CloseDisplay = int (*) (void*);
-        if (display != nullptr)
-            if (auto closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay")))
-                closeDisplay (display);
-    }
-
-    void* x11 = nullptr;
-    void* display = nullptr;
-};
-
-const WindowManagerAtoms windowManagerAtoms;
 
 bool haveDisplay()
 {
@@ -602,8 +564,7 @@ struct ScopedTemporaryHome
 
     static constexpr const char* names[] { "HOME", "XDG_CONFIG_HOME" };
     std::vector<std::optional<std::string>> saved;
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("velmora-macrobar", {}, false);
+    juce::File folder = uniqueTemporaryFolder ("velmora-macrobar");
 };
 } // namespace
 

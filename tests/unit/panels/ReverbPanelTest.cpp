@@ -1,4 +1,5 @@
 #include "editor/Theme.h"
+#include "support/TemporaryHome.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "editor/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
@@ -445,8 +446,7 @@ TEST_F (ReverbPanelTest, RendersScreenshots)
         // The whole editor with every panel, in a fresh HOME so no stored theme or
         // size interferes.
         {
-            const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                  .getNonexistentChildFile ("velmora-revpanel", {}, false);
+            const auto home = uniqueTemporaryFolder ("velmora-revpanel");
             ASSERT_TRUE (home.createDirectory());
             ScopedVariable homeVariable ("HOME", home.getFullPathName().toRawUTF8());
             ScopedVariable configVariable ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8());
