@@ -24,3 +24,14 @@ void buildAnalyserPath (juce::Path& path, juce::Rectangle<float> area, const flo
     path.lineTo (x0 + w, bottom);
     path.closeSubPath();
 }
+
+void smoothSpectrum (const float* magnitudes, float* spectrumDb, int numBins, float fullScale, float floorDb)
+{
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto magnitude = magnitudes[k] / fullScale;
+        const auto level = magnitude > 0.0f ? std::max (floorDb, 20.0f * std::log10 (magnitude)) : floorDb;
+        auto& shown = spectrumDb[k];
+        shown += (level - shown) * (level > shown ? 0.55f : 0.12f);
+    }
+}

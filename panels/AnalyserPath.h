@@ -2,6 +2,11 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+/** Moves a displayed spectrum (dB per bin) towards new FFT magnitudes: each bin rises
+    quickly (55 % of the way per update) and falls slowly (12 %). A magnitude of
+    fullScale reads 0 dB; silence reads floorDb. */
+void smoothSpectrum (const float* magnitudes, float* spectrumDb, int numBins, float fullScale, float floorDb);
+
 /** The filled outline of an analyser over `area`: `points` log-spaced frequencies from
     lowHz to lowHz x span, each reading the smoothed spectrum (dB per FFT bin,
     interpolated between bins) and mapping floorDb..0 dB to the bottom..top of the area.

@@ -262,13 +262,7 @@ void EqPanel::updateAnalyser()
         std::fill (fftBuffer.begin() + fftSize, fftBuffer.end(), 0.0f);
         fft.performFrequencyOnlyForwardTransform (fftBuffer.data());
 
-        auto& spectrum = spectrumDb[(size_t) t];
-        for (int k = 0; k < numBins; ++k)
-        {
-            const auto level = toDb (fftBuffer[(size_t) k] / fullScale, analyserFloorDb);
-            auto& shown = spectrum[(size_t) k];
-            shown += (level - shown) * (level > shown ? 0.55f : 0.12f);
-        }
+        smoothSpectrum (fftBuffer.data(), spectrumDb[(size_t) t].data(), numBins, fullScale, analyserFloorDb);
     }
 
     // The processor's rate as last prepared (0 or below: every point reads the top bin).

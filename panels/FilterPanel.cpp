@@ -392,13 +392,7 @@ void FilterPanel::updateAnalyser()
 
     // A Hann-windowed full-scale sine peaks at fftSize / 4 in its bin: that reads 0 dB.
     constexpr float fullScale = fftSize / 4.0f;
-    for (int k = 0; k < numBins; ++k)
-    {
-        const auto magnitude = fftBuffer[(size_t) k] / fullScale;
-        const auto level = magnitude > 0.0f ? std::max (analyserFloorDb, 20.0f * std::log10 (magnitude)) : analyserFloorDb;
-        auto& shown = spectrumDb[(size_t) k];
-        shown += (level - shown) * (level > shown ? 0.55f : 0.12f);
-    }
+    smoothSpectrum (fftBuffer.data(), spectrumDb.data(), numBins, fullScale, analyserFloorDb);
 
     // A rate of 0 or below (never prepared) maps every point to the top bin.
     buildAnalyserPath (analyserPath, curveArea.toFloat(), spectrumDb.data(), numBins, fftSize, processor.sampleRate,
