@@ -688,26 +688,36 @@ TEST_F (EditorTest, StandaloneAppStartsAndShowsTheEditor)
     // The child inherits this test's HOME, so it reads and writes only the temporary folder.
     juce::ChildProcess standalone;
     ASSERT_TRUE (standalone.start (app.getFullPathName(), 0));
-    juce::Thread::sleep (5000);
-    ASSERT_TRUE (standalone.isRunning());
 
+    // An empty root window has one or two colours; the editor brings its theme, text,
+    // knobs and lamps. A busy machine may take a while to show it: look again until
+    // it is there or half a minute has passed.
     const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-standalone.png");
-    shot.deleteFile();
-    juce::ChildProcess grab;
-    const bool grabbed = grab.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }, 0)
-                         && grab.waitForProcessToFinish (20000);
+    size_t colourCount = 0;
+    for (int attempt = 0; attempt < 10 && colourCount <= 20; ++attempt)
+    {
+        juce::Thread::sleep (3000);
+        ASSERT_TRUE (standalone.isRunning());
+
+        shot.deleteFile();
+        juce::ChildProcess grab;
+        const bool grabbed = grab.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }, 0)
+                             && grab.waitForProcessToFinish (20000);
+        if (! grabbed || ! shot.existsAsFile())
+        {
+            standalone.kill();
+            GTEST_SKIP() << "no screenshot tool (ImageMagick import)";
+        }
+
+        const auto image = juce::ImageFileFormat::loadFrom (shot);
+        ASSERT_TRUE (image.isValid());
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int x = 0; x < image.getWidth(); x += 3)
+                colours.insert (image.getPixelAt (x, y).getARGB());
+        colourCount = colours.size();
+    }
+
     standalone.kill();
-
-    if (! grabbed || ! shot.existsAsFile())
-        GTEST_SKIP() << "no screenshot tool (ImageMagick import)";
-
-    // An empty root window has one or two colours; the editor brings its theme,
-    // text, knobs and lamps.
-    const auto image = juce::ImageFileFormat::loadFrom (shot);
-    ASSERT_TRUE (image.isValid());
-    std::set<juce::uint32> colours;
-    for (int y = 0; y < image.getHeight(); y += 3)
-        for (int x = 0; x < image.getWidth(); x += 3)
-            colours.insert (image.getPixelAt (x, y).getARGB());
-    EXPECT_GT (colours.size(), 20u);
+    EXPECT_GT (colourCount, 20u);
 }

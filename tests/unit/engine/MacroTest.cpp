@@ -210,14 +210,14 @@ TEST (EffectiveValue, AudioThreadSeesWholeTablesWhileMappingsChange)
     juce::AudioBuffer<float> block (2, 64);
     juce::MidiBuffer midi;
     int reads = 0, bad = 0;
-    while (! stop)
+    do
     {
         block.clear();
         h.processor.processBlock (block, midi);
         const auto v = h.processor.makeSaturationSettings().color;
         bad += (v == 0.25f || v == -0.5f || v == 0.5f) ? 0 : 1; // 0.5: the default quarter span
         ++reads;
-    }
+    } while (! stop);
     writer.join();
 
     EXPECT_GT (reads, 0);
