@@ -1,4 +1,5 @@
 #include "editor/DrawingHelpers.h"
+#include "support/ComponentTestTools.h"
 #include "editor/EdgeMeter.h"
 #include "editor/Theme.h"
 #include "engine/Meters.h"
@@ -11,12 +12,8 @@ namespace
 {
 juce::MouseEvent clickOn (juce::Component& component)
 {
-    const auto now = juce::Time::getCurrentTime();
     const juce::Point<float> position (5.0f, 5.0f);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
-                             now, position, now, 1, false);
+    return syntheticMouseEvent (component, position, position);
 }
 
 int distance (juce::Colour a, juce::Colour b)

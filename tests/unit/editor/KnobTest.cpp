@@ -1,4 +1,5 @@
 #include "editor/DrawingHelpers.h"
+#include "support/ComponentTestTools.h"
 #include "editor/EdgeMeter.h"
 #include "editor/Knob.h"
 #include "editor/LitButton.h"
@@ -17,10 +18,7 @@ namespace
 juce::MouseEvent mouseAt (juce::Component& component, juce::Point<float> position, juce::Point<float> down,
                           juce::ModifierKeys mods, int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods,
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component,
-                             &component, now, down, now, clicks, position != down);
+    return syntheticMouseEvent (component, position, down, mods, clicks);
 }
 
 const juce::ModifierKeys leftButton (juce::ModifierKeys::leftButtonModifier);

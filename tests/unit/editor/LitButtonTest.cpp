@@ -1,4 +1,5 @@
 #include "editor/LitButton.h"
+#include "support/ComponentTestTools.h"
 #include "editor/Theme.h"
 #include "engine/VelmoAudioProcessor.h"
 
@@ -10,12 +11,8 @@ namespace
 {
 juce::MouseEvent mouseOn (juce::Component& component)
 {
-    const auto now = juce::Time::getCurrentTime();
     const auto position = component.getLocalBounds().getCentre().toFloat();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
-                             now, position, now, 1, false);
+    return syntheticMouseEvent (component, position, position);
 }
 
 // A press and release on the button, through the public Component interface. A

@@ -1,4 +1,5 @@
 #include "editor/MacroBar.h"
+#include "support/ComponentTestTools.h"
 #include "support/TemporaryHome.h"
 #include "editor/Theme.h"
 #include "editor/VelmoAudioProcessorEditor.h"
@@ -49,22 +50,7 @@ void pumpFor (int ms)
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             p,
-             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-             1.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             &c,
-             &c,
-             now,
-             p,
-             now,
-             1,
-             false };
+    return syntheticMouseEvent (c, p, p);
 }
 
 // A press and release on a button, as the mouse delivers them.

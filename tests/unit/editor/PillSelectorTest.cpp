@@ -1,4 +1,5 @@
 #include "editor/PillSelector.h"
+#include "support/ComponentTestTools.h"
 #include "editor/Theme.h"
 #include "engine/VelmoAudioProcessor.h"
 
@@ -10,12 +11,8 @@ namespace
 {
 juce::MouseEvent clickAt (juce::Component& component, float x)
 {
-    const auto now = juce::Time::getCurrentTime();
     const juce::Point<float> position (x, (float) component.getHeight() * 0.5f);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
-                             now, position, now, 1, false);
+    return syntheticMouseEvent (component, position, position);
 }
 
 struct GestureCounter : juce::AudioProcessorParameter::Listener

@@ -1,4 +1,5 @@
 #include "editor/RouteBar.h"
+#include "support/ComponentTestTools.h"
 #include "editor/Theme.h"
 #include "engine/VelmoAudioProcessor.h"
 
@@ -16,22 +17,7 @@ constexpr int barHeight = 24;
 juce::MouseEvent mouseAt (juce::Component& c, float x, float y, juce::ModifierKeys mods = {})
 {
     const juce::Point<float> p (x, y);
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             p,
-             mods.withFlags (juce::ModifierKeys::leftButtonModifier),
-             1.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             &c,
-             &c,
-             now,
-             p,
-             now,
-             1,
-             false };
+    return syntheticMouseEvent (c, p, p, mods.withFlags (juce::ModifierKeys::leftButtonModifier));
 }
 
 uint32_t packed (const Order& order)

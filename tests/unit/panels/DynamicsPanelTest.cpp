@@ -1,4 +1,5 @@
 #include "editor/Theme.h"
+#include "support/ComponentTestTools.h"
 #include "editor/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "panels/DynamicsPanel.h"
@@ -17,12 +18,8 @@ constexpr int tileHeight = 674;
 
 juce::MouseEvent clickAt (juce::Component& component, float y)
 {
-    const auto now = juce::Time::getCurrentTime();
     const juce::Point<float> position ((float) component.getWidth() * 0.5f, y);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
-                             now, position, now, 1, false);
+    return syntheticMouseEvent (component, position, position);
 }
 
 juce::String parameterIdOf (const Knob* knob)

@@ -1,4 +1,5 @@
 #include "editor/Theme.h"
+#include "support/ComponentTestTools.h"
 #include "engine/ParameterNames.h"
 #include "panels/EqPanel.h"
 #include "support/ProcessorHarness.h"
@@ -46,11 +47,7 @@ struct GestureLog : juce::AudioProcessorListener
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::Point<float> down, int clicks = 1)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, down, now,
-                             clicks, position != down);
+    return syntheticMouseEvent (c, position, down, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), clicks);
 }
 
 juce::MouseWheelDetails wheelBy (float deltaY)

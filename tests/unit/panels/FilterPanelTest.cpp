@@ -1,4 +1,5 @@
 #include "editor/Theme.h"
+#include "support/ComponentTestTools.h"
 #include "editor/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "modules/FilterModule.h"
@@ -21,12 +22,8 @@ constexpr int editorTileWidth = 164;
 
 juce::MouseEvent clickAt (juce::Component& component, juce::Point<int> position)
 {
-    const auto now = juce::Time::getCurrentTime();
     const auto p = position.toFloat();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
-                             now, p, now, 1, false);
+    return syntheticMouseEvent (component, p, p);
 }
 
 // Counts the gestures of one parameter.
@@ -57,21 +54,9 @@ FilterCurveValues settledReadout (int mode, float knob, float reso = 0.0f)
     return FilterCurveValues::from (module.readout);
 }
 
-// Pixels of the image inside the area within a small RGB distance of a colour.
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 40)
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
 {
-    int count = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            if (std::abs (c.getRed() - colour.getRed()) + std::abs (c.getGreen() - colour.getGreen())
-                    + std::abs (c.getBlue() - colour.getBlue())
-                < tolerance)
-                ++count;
-        }
-    return count;
+    return ::pixelsNear (image, area, colour, 40);
 }
 
 class FilterPanelTest : public ::testing::Test

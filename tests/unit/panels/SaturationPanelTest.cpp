@@ -1,4 +1,5 @@
 #include "editor/DrawingHelpers.h"
+#include "support/ComponentTestTools.h"
 #include "editor/Theme.h"
 #include "editor/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
@@ -13,11 +14,7 @@ namespace
 {
 juce::MouseEvent clickAt (juce::Component& component, juce::Point<float> position)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position,
-                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component,
-                             &component, now, position, now, 1, false);
+    return syntheticMouseEvent (component, position, position);
 }
 
 // Counts the gestures and host-notified values of one parameter.
@@ -38,21 +35,9 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
     bool open = false;
 };
 
-// Pixels within a small distance of a colour (alpha ignored: the snapshot is opaque).
-int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 30)
+int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour)
 {
-    int count = 0;
-    area = area.getIntersection (image.getBounds());
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto c = image.getPixelAt (x, y);
-            if (std::abs (c.getRed() - colour.getRed()) + std::abs (c.getGreen() - colour.getGreen())
-                    + std::abs (c.getBlue() - colour.getBlue())
-                < tolerance)
-                ++count;
-        }
-    return count;
+    return ::pixelsNear (image, area, colour, 30);
 }
 
 // Themes are process-wide: every test leaves RGB current behind it.
