@@ -80,3 +80,22 @@ static void BM_ReverbNetworkOnly (benchmark::State& state)
     bench::reportLoad (state);
 }
 BENCHMARK (BM_ReverbNetworkOnly);
+
+// The same network fed a whole block at a time, as the module runs it without shimmer.
+static void BM_ReverbNetworkBlock (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    FeedbackDelayNetwork network;
+    network.prepare (bench::sampleRate, 1.5f);
+    network.setParameters (0.3f, 3.0f, 8000.0f, 0.55f, 12.0f, 0.0f, 1.0f);
+    auto block = bench::makeTestBlock();
+    juce::AudioBuffer<float> out (2, bench::blockSize);
+    for (auto _ : state)
+    {
+        network.processBlock (block.getReadPointer (0), block.getReadPointer (1),
+                              out.getWritePointer (0), out.getWritePointer (1), bench::blockSize);
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_ReverbNetworkBlock);

@@ -16,30 +16,7 @@ constexpr float maxLoopGain = 0.9995f;
 constexpr double splitHz = 400.0;
 constexpr float lengthGlide = 0.0004f;   // per sample, whatever the rate
 constexpr float maxModDepth = 56.0f;     // samples
-constexpr int lanes = FeedbackDelayNetwork::numLines;
 
-/** One all-pass on each of the eight lines, as AllpassStage::process, on an
-    interleaved ring whose eight writes for this sample go to position `write`. */
-inline void processAllpassStage (float* ring, const int* delays, int write, int mask, float gain, float* values) noexcept
-{
-    int readAt[lanes];
-    for (int i = 0; i < lanes; ++i)
-        readAt[i] = ((write - delays[i]) & mask) * lanes + i;
-
-    float x[lanes], r[lanes], w[lanes];
-    std::copy (values, values + lanes, x);
-    for (int i = 0; i < lanes; ++i)
-        r[i] = ring[readAt[i]];
-
-    for (int i = 0; i < lanes; ++i)
-    {
-        w[i] = x[i] + gain * r[i];
-        x[i] = r[i] - gain * w[i];
-    }
-
-    std::copy (w, w + lanes, ring + write * lanes);
-    std::copy (x, x + lanes, values);
-}
 } // namespace
 
 void hadamardTransform8 (float v[8]) noexcept
@@ -89,11 +66,12 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, float maxSize)
         }
     }
 
-    lineRing.assign ((size_t) (lineRingSize * numLines), 0.0f);
+    lineRing.assign ((size_t) ((lineRingSize + 1) * numLines), 0.0f);
     lineMask = lineRingSize - 1;
-    allpassRing.assign ((size_t) (2 * allpassRingSize * numLines), 0.0f);
-    allpassMask = allpassRingSize - 1;
-    allpassStride = allpassRingSize * numLines;
+    allpassSize = allpassRingSize;
+    allpassStride = 2 * allpassRingSize * numLines;
+    allpassRing.assign ((size_t) (2 * allpassStride), 0.0f);
+    updateAllpassOffsets();
 
     clear();
 }
@@ -148,95 +126,148 @@ void FeedbackDelayNetwork::setParameters (float sizeFactor, float rt60, float da
         allpassDelay[0][i] = std::max (allpassLength[i][0], 2);
         allpassDelay[1][i] = std::max (allpassLength[i][1], 2);
     }
+
+    updateAllpassOffsets();
+}
+
+void FeedbackDelayNetwork::updateAllpassOffsets() noexcept
+{
+    // Read row (write - delay) mod size is row write + size - delay of the doubled ring.
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < numLines; ++i)
+            allpassReadOffset[k][i] = (std::ptrdiff_t) (allpassSize - allpassDelay[k][i]) * numLines + i;
 }
 
 void FeedbackDelayNetwork::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
 {
+    processBlock (&inLeft, &inRight, &outLeft, &outRight, 1);
+}
+
+void FeedbackDelayNetwork::processBlock (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
     if (lineRing.empty())   // not prepared: nothing to play
     {
-        outLeft = outRight = 0.0f;
+        std::fill (outLeft, outLeft + numSamples, 0.0f);
+        std::fill (outRight, outRight + numSamples, 0.0f);
         return;
     }
 
-    // Short loops over the eight lines on local copies, so the arithmetic vectorises;
-    // only the ring reads are scalar.
-    float length[numLines], target[numLines], phase[numLines];
-    std::copy (currentLength, currentLength + numLines, length);
-    std::copy (targetLength, targetLength + numLines, target);
-    std::copy (lfoPhase, lfoPhase + numLines, phase);
-    const auto snapRange = frozen ? 0.5f : 0.0f;   // frozen lengths settle on whole samples
+    if (frozen)
+        run<true> (inLeft, inRight, outLeft, outRight, numSamples);
+    else
+        run<false> (inLeft, inRight, outLeft, outRight, numSamples);
+}
 
-    for (int i = 0; i < numLines; ++i)
+template <bool snapToTarget>
+void FeedbackDelayNetwork::run (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    using namespace reverbLanes;
+
+    const I4 lineRowLane[2] = { intLanes (8, 9, 10, 11), intLanes (12, 13, 14, 15) };   // row + 1
+    const auto glide = splat (lengthGlide);
+    const auto snapRange = splat (0.5f);   // frozen lengths settle on whole samples
+    const auto one = splat (1.0f), two = splat (2.0f);
+    const auto depth4 = splat (modDepth * 4.0f);   // exact: a power of two
+    const auto lineMaskLanes = splatInt (lineMask);
+    const auto g = splat (allpassGain);
+    const auto norm = splat (0.35355338f);   // 1 / sqrt (8)
+    const auto pairSigns = lanes (1.0f, -1.0f, 1.0f, -1.0f);
+    const auto halfSigns = lanes (1.0f, 1.0f, -1.0f, -1.0f);
+    const auto inSignsA = lanes (1.0f, -1.0f, 1.0f, 1.0f);    // lines 0-3: +L -R +L +R
+    const auto inSignsB = lanes (-1.0f, 1.0f, 1.0f, -1.0f);   // lines 4-7: -L +R +L -R
+
+    float* const lines = lineRing.data();
+    float* const allpassA = allpassRing.data();
+    float* const allpassB = allpassA + allpassStride;
+    auto write = lineWrite;
+    auto allpassAt = allpassWrite;
+
+    for (int n = 0; n < numSamples; ++n)
     {
-        const auto glided = length[i] + (target[i] - length[i]) * lengthGlide;
-        length[i] = std::abs (target[i] - glided) < snapRange ? target[i] : glided;
+        // Line reads, as DelayBuffer::readInterpolated: d samples behind the newest.
+        const auto newest = splatInt (write - 1);
+        F4 tap[2], v[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            // Lines 0-3 in [0], lines 4-7 in [1]. The state stays in the members: a
+            // block's worth of it would not fit the registers anyway.
+            const auto o = 4 * h;
+            const auto target = loadAligned (targetLength + o);
+            auto length = loadAligned (currentLength + o);
+            length = length + (target - length) * glide;
+            if constexpr (snapToTarget)
+                length = selectLess (abs (target - length), snapRange, target, length);
+            storeAligned (currentLength + o, length);
+
+            // The wrap is a triangle-wrapped phase in -1..1; 4 p (1 - |p|) is a parabolic sine.
+            const auto phase = wrapAbove (loadAligned (lfoPhase + o) + loadAligned (lfoIncrement + o), one, two);
+            storeAligned (lfoPhase + o, phase);
+            const auto d = atLeast (length + depth4 * phase * (one - abs (phase)), two);
+            const auto c = atMost (d, loadAligned (lineMaxDelay + o));
+            const auto whole = truncate (c);
+            const auto fraction = c - toFloat (whole);
+            const auto at = shiftLeft<3> ((newest - whole) & lineMaskLanes) + lineRowLane[h];
+            const auto newer = gather (lines, at);
+            const auto older = gather (lines - numLines, at);
+            tap[h] = newer + (older - newer) * fraction;
+
+            auto damp = loadAligned (dampState + o);
+            damp = damp + (tap[h] - damp) * loadAligned (dampCoef + o);
+            auto low = loadAligned (lowState + o);
+            low = low + (damp - low) * loadAligned (splitCoef + o);
+            storeAligned (dampState + o, damp);
+            storeAligned (lowState + o, low);
+            v[h] = (damp - low) * loadAligned (highGain + o) + low * loadAligned (lowGain + o);
+        }
+
+        // Hadamard: butterflies at strides 1 and 2 within each half, then 4 across them.
+        for (int h = 0; h < 2; ++h)
+        {
+            v[h] = swapPairs (v[h]) + v[h] * pairSigns;
+            v[h] = swapHalves (v[h]) + v[h] * halfSigns;
+        }
+        const auto sum = (v[0] + v[1]) * norm;
+        v[1] = (v[0] - v[1]) * norm;
+        v[0] = sum;
+
+        // Both loop all-passes of every line, as AllpassStage::process.
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            auto* row = (stage == 0 ? allpassA : allpassB) + allpassAt * numLines;
+            auto* mirror = row + allpassSize * numLines;
+            for (int h = 0; h < 2; ++h)
+            {
+                const auto r = gather (row, allpassReadOffset[stage] + 4 * h);
+                const auto w = v[h] + g * r;
+                v[h] = r - g * w;
+                store (row + 4 * h, w);
+                store (mirror + 4 * h, w);
+            }
+        }
+        allpassAt = (allpassAt + 1) & (allpassSize - 1);
+
+        const auto inL = inLeft[n], inR = inRight[n];
+        const auto input = lanes (inL, inR, inL, inR);
+        v[0] = v[0] + input * inSignsA;
+        v[1] = v[1] + input * inSignsB;
+
+        auto* row = lines + (write + 1) * numLines;
+        store (row, v[0]);
+        store (row + 4, v[1]);
+        if (write == lineMask)
+        {
+            store (lines, v[0]);
+            store (lines + 4, v[1]);
+        }
+        write = (write + 1) & lineMask;
+
+        alignas (16) float t[numLines];
+        store (t, tap[0]);
+        store (t + 4, tap[1]);
+        outLeft[n] = (t[0] - t[2] + t[5] - t[7]) * 0.5f;
+        outRight[n] = (t[1] - t[3] + t[4] - t[6]) * 0.5f;
     }
 
-    for (int i = 0; i < numLines; ++i)   // the wrap is a rare, well-predicted branch
-    {
-        phase[i] += lfoIncrement[i];
-        if (phase[i] > 1.0f)
-            phase[i] -= 2.0f;
-    }
-
-    std::copy (length, length + numLines, currentLength);
-    std::copy (phase, phase + numLines, lfoPhase);
-
-    // Line reads, as DelayBuffer::readInterpolated: d samples behind the newest.
-    const auto depth = modDepth;
-    int newerAt[numLines], olderAt[numLines];
-    float fraction[numLines];
-    for (int i = 0; i < numLines; ++i)
-    {
-        // 4 p (1 - |p|) over -1..1 is a parabolic sine.
-        const auto d = std::max (2.0f, length[i] + depth * 4.0f * phase[i] * (1.0f - std::abs (phase[i])));
-        const auto c = std::min (d, lineMaxDelay[i]);
-        const auto whole = (int) c;
-        fraction[i] = c - (float) whole;
-        newerAt[i] = ((lineWrite - 1 - whole) & lineMask) * numLines + i;
-        olderAt[i] = ((lineWrite - 2 - whole) & lineMask) * numLines + i;
-    }
-
-    const auto* lines = lineRing.data();
-    float newer[numLines], older[numLines];
-    for (int i = 0; i < numLines; ++i)
-    {
-        newer[i] = lines[newerAt[i]];
-        older[i] = lines[olderAt[i]];
-    }
-
-    float tap[numLines], v[numLines];
-    for (int i = 0; i < numLines; ++i)
-    {
-        tap[i] = newer[i] + (older[i] - newer[i]) * fraction[i];
-        const auto d = dampState[i] += (tap[i] - dampState[i]) * dampCoef[i];
-        const auto low = lowState[i] += (d - lowState[i]) * splitCoef[i];
-        v[i] = (d - low) * highGain[i] + low * lowGain[i];
-    }
-
-    hadamardTransform8 (v);
-
-    // Both loop all-passes of every line, as AllpassStage::process.
-    const auto g = allpassGain;
-    const auto write = allpassWrite;
-    const auto mask = allpassMask;
-    allpassWrite = (write + 1) & mask;
-
-    processAllpassStage (allpassRing.data(), allpassDelay[0], write, mask, g, v);
-    processAllpassStage (allpassRing.data() + allpassStride, allpassDelay[1], write, mask, g, v);
-
-    v[0] += inLeft;
-    v[1] -= inRight;
-    v[2] += inLeft;
-    v[3] += inRight;
-    v[4] -= inLeft;
-    v[5] += inRight;
-    v[6] += inLeft;
-    v[7] -= inRight;
-
-    std::copy (v, v + numLines, lineRing.data() + lineWrite * numLines);
-    lineWrite = (lineWrite + 1) & lineMask;
-
-    outLeft = (tap[0] - tap[2] + tap[5] - tap[7]) * 0.5f;
-    outRight = (tap[1] - tap[3] + tap[4] - tap[6]) * 0.5f;
+    lineWrite = write;
+    allpassWrite = allpassAt;
 }

@@ -32,6 +32,136 @@ inline float boundedTanh (float x) noexcept
     const auto y = juce::dsp::FastMathApproximations::tanh (juce::jlimit (-5.0f, 5.0f, x));
     return juce::jlimit (-1.0f, 1.0f, y);
 }
+
+/** A ramp's next n values, as n calls of getNextValue. */
+template <typename Ramp>
+void fillRamp (Ramp& ramp, float* dest, int n) noexcept
+{
+    if (! ramp.isSmoothing())
+    {
+        std::fill (dest, dest + n, ramp.getTargetValue());
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+        dest[i] = ramp.getNextValue();
+}
+
+/** Per sample: both inputs written, both lines read the ramp's distance behind the
+    newest sample, as DelayBuffer::write and readInterpolatedPair. */
+template <typename Ramp>
+void readPreDelay (DelayBuffer& lineL, DelayBuffer& lineR, Ramp& ramp, const float* inL, const float* inR,
+                   float* outL, float* outR, int n) noexcept
+{
+    auto* sl = lineL.samples.data();
+    auto* sr = lineR.samples.data();
+    const auto mask = lineL.mask;
+    const auto limit = (float) (mask - 2);
+    auto w = lineL.writeIndex;
+
+    auto step = [&] (int i, int whole, float fraction)
+    {
+        sl[w] = inL[i];
+        sr[w] = inR[i];
+        w = (w + 1) & mask;
+        const auto newer = (w - 1 - whole) & mask;
+        const auto older = (w - 2 - whole) & mask;
+        outL[i] = sl[newer] + (sl[older] - sl[newer]) * fraction;
+        outR[i] = sr[newer] + (sr[older] - sr[newer]) * fraction;
+    };
+
+    if (ramp.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto c = juce::jlimit (0.0f, limit, ramp.getNextValue());
+            const auto whole = (int) c;
+            step (i, whole, c - (float) whole);
+        }
+    }
+    else
+    {
+        const auto c = juce::jlimit (0.0f, limit, ramp.getTargetValue());
+        const auto whole = (int) c;
+        const auto fraction = c - (float) whole;
+        for (int i = 0; i < n; ++i)
+            step (i, whole, fraction);
+    }
+
+    lineL.writeIndex = w;
+    lineR.writeIndex = w;
+}
+
+/** acc[i] += gain x the linear read between newer[i] and newer[i - 1] at fraction. */
+void addTap (const float* newer, float gain, float fraction, float* acc, int n) noexcept
+{
+    using namespace reverbLanes;
+
+    int i = 0;
+    const auto g = splat (gain), f = splat (fraction);
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto a = load (newer + i);
+        const auto b = load (newer + i - 1);
+        store (acc + i, load (acc + i) + g * (a + (b - a) * f));
+    }
+
+    for (; i < n; ++i)
+        acc[i] += gain * (newer[i] + (newer[i - 1] - newer[i]) * fraction);
+}
+
+/** processWholeSampleAllpass over a run, in place. A stage at least four samples long
+    reads only what earlier groups wrote, so four samples go at once where neither the
+    read nor the write span wraps. */
+void processAllpassRun (AllpassStage& stage, float* x, int n) noexcept
+{
+    using namespace reverbLanes;
+
+    auto& buffer = stage.buffer;
+    auto* s = buffer.samples.data();
+    const auto mask = buffer.mask;
+    const auto length = stage.length;
+    const auto gain = stage.gain;
+    auto w = buffer.writeIndex;
+
+    auto single = [&] (int i)
+    {
+        const auto r = s[(w - length) & mask];
+        const auto v = x[i] + gain * r;
+        s[w] = v;
+        w = (w + 1) & mask;
+        x[i] = r - gain * v;
+    };
+
+    int i = 0;
+    if (length >= 4)
+    {
+        const auto g = splat (gain);
+        const auto lastStart = mask - 3;   // a four-sample span starting here still fits
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto r = (w - length) & mask;
+            if (w <= lastStart && r <= lastStart)
+            {
+                const auto read = load (s + r);
+                const auto v = load (x + i) + g * read;
+                store (s + w, v);
+                store (x + i, read - g * v);
+                w = (w + 4) & mask;
+            }
+            else
+            {
+                for (int k = 0; k < 4; ++k)
+                    single (i + k);
+            }
+        }
+    }
+
+    for (; i < n; ++i)
+        single (i);
+
+    buffer.writeIndex = w;
+}
 } // namespace
 
 void ReverbModule::prepare (double newSampleRate)
@@ -143,6 +273,11 @@ ReverbCharacter ReverbModule::computeCharacter (const ReverbSettings& settings) 
         tapFraction[i] = clamped - (float) tapWhole[i];
     }
 
+    earlyRun = maxRun;
+    for (int i = 0; i < tapCount; ++i)
+        earlyRun = std::min (earlyRun, earlyL.size - 1 - tapWhole[i]);
+    earlyRun = std::max (1, earlyRun);
+
     const auto diffuserGain = juce::jlimit (-0.85f, 0.85f, dn * c.diffuserGain);
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -201,94 +336,159 @@ void ReverbModule::process (juce::AudioBuffer<float>& buffer, const ReverbSettin
 
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    const auto run = tapCount > 0 ? earlyRun : maxRun;
 
-    const auto earlyLevel = c.earlyLevel;
-    const auto lateLevel = c.lateLevel;
-    const auto applyColor = color != 0.0f;
+    for (int start = 0; start < numSamples; start += run)
+        processRun (left + start, right != nullptr ? right + start : nullptr,
+                    std::min (run, numSamples - start), c.earlyLevel, c.lateLevel);
+}
 
-    for (int n = 0; n < numSamples; ++n)
+void ReverbModule::processRun (float* left, float* right, int numSamples, float earlyLevel, float lateLevel) noexcept
+{
+    using namespace reverbLanes;
+
+    const auto n = numSamples;
+    const auto* inRight = right != nullptr ? right : left;   // a mono block feeds both sides
+
+    // Per-sample ramp values for the run (the constant target when a ramp has settled).
+    alignas (16) float freezeGain[maxRun], shimmerGain[maxRun], widthGain[maxRun], mixGain[maxRun];
+    fillRamp (freezeRamp, freezeGain, n);
+    fillRamp (widthRamp, widthGain, n);
+    fillRamp (mixRamp, mixGain, n);
+    if (shimmerActive)
+        fillRamp (shimmerRamp, shimmerGain, n);
+
+    // Pre-delay, as DelayBuffer::write and readInterpolated on both sides.
+    alignas (16) float pre[2][maxRun];
+    readPreDelay (preDelayL, preDelayR, preDelayRamp, left, inRight, pre[0], pre[1], n);
+
+    // Early reflections: the run is written first, then each tap adds its whole run.
+    alignas (16) float early[2][maxRun];
+    std::fill (early[0], early[0] + n, 0.0f);
+    std::fill (early[1], early[1] + n, 0.0f);
+    if (tapCount > 0)
     {
-        const auto inL = left[n];
-        const auto inR = right != nullptr ? right[n] : inL;
-
-        preDelayL.write (inL);
-        preDelayR.write (inR);
-        float pL, pR;
-        readInterpolatedPair (preDelayL, preDelayR, preDelayRamp.getNextValue(), pL, pR);
-
-        auto eL = 0.0f, eR = 0.0f;
-        if (tapCount > 0)
+        const auto start = earlyL.writeIndex;
+        for (int i = 0; i < n; ++i)
         {
-            earlyL.write (pL);
-            earlyR.write (pR);
-
-            // Same reads as earlyL/R.readInterpolated (tapDelay[i]), split per block.
-            const auto* sl = earlyL.samples.data();
-            const auto* sr = earlyR.samples.data();
-            const auto mask = earlyL.mask;
-            const auto newest = earlyL.writeIndex - 1;
-            for (int i = 0; i < tapCount; ++i)
-            {
-                const auto a = (newest - tapWhole[i]) & mask;
-                const auto b = (a - 1) & mask;
-                eL += tapGainL[i] * (sl[a] + (sl[b] - sl[a]) * tapFraction[i]);
-                eR += tapGainR[i] * (sr[a] + (sr[b] - sr[a]) * tapFraction[i]);
-            }
+            earlyL.write (pre[0][i]);
+            earlyR.write (pre[1][i]);
         }
 
-        auto dL = pL, dR = pR;
-        for (int k = 0; k < 4; ++k)
+        for (int t = 0; t < tapCount; ++t)
         {
-            dL = processWholeSampleAllpass (inputDiffusers[0][k], dL);
-            dR = processWholeSampleAllpass (inputDiffusers[1][k], dR);
+            // The tap's newer reads for the run are positions start - whole ..., each
+            // older one the position before; the mirrored ring keeps them contiguous.
+            const auto first = ((start - tapWhole[t] - 1) & earlyL.mask) + 1;
+            addTap (earlyL.samples.data() + first, tapGainL[t], tapFraction[t], early[0], n);
+            addTap (earlyR.samples.data() + first, tapGainR[t], tapFraction[t], early[1], n);
         }
+    }
 
-        const auto f = freezeRamp.getNextValue();
-        auto nL = (1.0f - f) * dL;
-        auto nR = (1.0f - f) * dR;
+    // Input diffusion, each all-pass over the whole run in turn.
+    alignas (16) float diffused[2][maxRun];
+    std::copy (pre[0], pre[0] + n, diffused[0]);
+    std::copy (pre[1], pre[1] + n, diffused[1]);
+    for (int k = 0; k < 4; ++k)
+    {
+        processAllpassRun (inputDiffusers[0][k], diffused[0], n);
+        processAllpassRun (inputDiffusers[1][k], diffused[1], n);
+    }
 
-        if (shimmerActive)
+    // Freeze fades the input out of the network; the shimmer feeds back into it.
+    alignas (16) float late[2][maxRun];
+    if (shimmerActive)
+    {
+        for (int i = 0; i < n; ++i)
         {
-            const auto sh = shimmerRamp.getNextValue();
+            const auto f = freezeGain[i];
+            auto nL = (1.0f - f) * diffused[0][i];
+            auto nR = (1.0f - f) * diffused[1][i];
+
+            const auto sh = shimmerGain[i];
             float sL, sR;
             shimmer.processSample (sL, sR);
             nL += (1.0f - f) * sh * boundedTanh (sL);
             nR += (1.0f - f) * sh * boundedTanh (sR);
+
+            network.processSample (nL, nR, late[0][i], late[1][i]);
+            shimmer.write (late[0][i], late[1][i]);
         }
-
-        float oL, oR;
-        network.processSample (nL, nR, oL, oR);
-
-        if (shimmerActive)
-            shimmer.write (oL, oR);
-
-        float w[2] = { lateLevel * oL + earlyLevel * eL, lateLevel * oR + earlyLevel * eR };
-
-        for (int ch = 0; ch < 2; ++ch)
+    }
+    else
+    {
+        alignas (16) float feed[2][maxRun];
+        for (int i = 0; i < n; ++i)
         {
-            auto x = w[ch];
-            for (int k = 0; k < 2; ++k)
-            {
-                const auto a = lowCutState[ch][k] += (x - lowCutState[ch][k]) * lowCutCoef;
-                x = highCutState[ch][k] += ((x - a) - highCutState[ch][k]) * highCutCoef;
-            }
+            feed[0][i] = (1.0f - freezeGain[i]) * diffused[0][i];
+            feed[1][i] = (1.0f - freezeGain[i]) * diffused[1][i];
+        }
+        network.processBlock (feed[0], feed[1], late[0], late[1], n);
+    }
 
-            if (applyColor)
-            {
-                const auto k = colorState[ch] += (x - colorState[ch]) * colorCoef;
-                x = (x - k) * colorHighGain + k * colorLowGain;
-            }
+    // Wet sum, then per side two stages of (one-pole high-pass at the low cut, one-pole
+    // low-pass at the high cut) and the colour tilt, both sides in one vector.
+    alignas (16) float wet[2][maxRun];
+    const auto lowCutK = splat (lowCutCoef), highCutK = splat (highCutCoef);
+    auto lowCut0 = lanes (lowCutState[0][0], lowCutState[1][0], 0.0f, 0.0f);
+    auto lowCut1 = lanes (lowCutState[0][1], lowCutState[1][1], 0.0f, 0.0f);
+    auto highCut0 = lanes (highCutState[0][0], highCutState[1][0], 0.0f, 0.0f);
+    auto highCut1 = lanes (highCutState[0][1], highCutState[1][1], 0.0f, 0.0f);
+    auto tilt = lanes (colorState[0], colorState[1], 0.0f, 0.0f);
+    const auto tiltK = splat (colorCoef), tiltHigh = splat (colorHighGain), tiltLow = splat (colorLowGain);
+    const auto applyColor = color != 0.0f;
 
-            w[ch] = x;
+    for (int i = 0; i < n; ++i)
+    {
+        auto x = lanes (lateLevel * late[0][i] + earlyLevel * early[0][i],
+                        lateLevel * late[1][i] + earlyLevel * early[1][i], 0.0f, 0.0f);
+
+        lowCut0 = lowCut0 + (x - lowCut0) * lowCutK;
+        highCut0 = highCut0 + ((x - lowCut0) - highCut0) * highCutK;
+        x = highCut0;
+        lowCut1 = lowCut1 + (x - lowCut1) * lowCutK;
+        highCut1 = highCut1 + ((x - lowCut1) - highCut1) * highCutK;
+        x = highCut1;
+
+        if (applyColor)
+        {
+            tilt = tilt + (x - tilt) * tiltK;
+            x = (x - tilt) * tiltHigh + tilt * tiltLow;
         }
 
-        const auto wd = widthRamp.getNextValue();
-        const auto m = mixRamp.getNextValue();
-        const auto mid = (w[0] + w[1]) * 0.5f;
-        const auto side = (w[0] - w[1]) * 0.5f * wd;
+        wet[0][i] = first (x);
+        wet[1][i] = first (swapPairs (x));
+    }
 
-        left[n] = (mid + side) * m + (1.0f - m) * inL;
+    alignas (16) float state[4];
+    store (state, lowCut0);
+    lowCutState[0][0] = state[0];
+    lowCutState[1][0] = state[1];
+    store (state, lowCut1);
+    lowCutState[0][1] = state[0];
+    lowCutState[1][1] = state[1];
+    store (state, highCut0);
+    highCutState[0][0] = state[0];
+    highCutState[1][0] = state[1];
+    store (state, highCut1);
+    highCutState[0][1] = state[0];
+    highCutState[1][1] = state[1];
+    store (state, tilt);
+    colorState[0] = state[0];
+    colorState[1] = state[1];
+
+    // Width and mix against the dry input.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto wd = widthGain[i];
+        const auto m = mixGain[i];
+        const auto mid = (wet[0][i] + wet[1][i]) * 0.5f;
+        const auto side = (wet[0][i] - wet[1][i]) * 0.5f * wd;
+
+        const auto inL = left[i];
+        const auto inR = inRight[i];
+        left[i] = (mid + side) * m + (1.0f - m) * inL;
         if (right != nullptr)
-            right[n] = (mid - side) * m + (1.0f - m) * inR;
+            right[i] = (mid - side) * m + (1.0f - m) * inR;
     }
 }

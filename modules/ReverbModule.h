@@ -7,6 +7,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <vector>
+
 /** One block's reverb settings, built by the processor from effective parameter values. */
 struct ReverbSettings
 {
@@ -25,6 +27,36 @@ struct ReverbSettings
     float shimmer = 0.0f;       // 0..1
     float color = 0.0f;         // -1..1 tilt
     float diffuse = 1.0f;       // factor, 1 = normal
+};
+
+/** A delay ring stored twice over (position p at index p and at p + size), so any run
+    of up to size + 1 consecutive positions is one contiguous span of floats. */
+struct MirroredRing
+{
+    std::vector<float> samples;   // 2 x size
+    int size = 0, mask = 0, writeIndex = 0;
+
+    /** Allocates ringSizeFor (minimumLength) positions, cleared. Not real-time safe. */
+    void prepare (int minimumLength)
+    {
+        size = ringSizeFor (minimumLength);
+        mask = size - 1;
+        samples.assign ((size_t) (2 * size), 0.0f);
+        writeIndex = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (samples.begin(), samples.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    void write (float x) noexcept
+    {
+        samples[(size_t) writeIndex] = x;
+        samples[(size_t) (writeIndex + size)] = x;
+        writeIndex = (writeIndex + 1) & mask;
+    }
 };
 
 /** The Reverb slot: pre-delay, early reflections from the type's taps, four-stage input
@@ -47,17 +79,23 @@ public:
     ReverbCharacter computeCharacter (const ReverbSettings& settings) noexcept;
 
 private:
+    // The block is worked through in runs of at most this many samples, each stage of
+    // the signal path over the whole run before the next.
+    static constexpr int maxRun = 128;
+
     void clearInputSide() noexcept;
+    void processRun (float* left, float* right, int numSamples, float earlyLevel, float lateLevel) noexcept;
 
     double sampleRate = fallbackSampleRate;
     double rateScale = 1.0;
     DelayBuffer preDelayL, preDelayR;
     AllpassStage inputDiffusers[2][4];
-    DelayBuffer earlyL, earlyR;
+    MirroredRing earlyL, earlyR;       // read a run of samples at a time per tap
     float tapDelay[maxTaps] {}, tapGainL[maxTaps] {}, tapGainR[maxTaps] {};
     int tapCount = 0;
     int tapWhole[maxTaps] {};          // tapDelay split once per block for the per-sample reads
     float tapFraction[maxTaps] {};
+    int earlyRun = maxRun;             // longest run whose writes cannot reach a tap's reads
     FeedbackDelayNetwork network;
     ShimmerEngine shimmer;
     float lowCutState[2][2] {}, highCutState[2][2] {};   // [channel][stage]

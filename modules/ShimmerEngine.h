@@ -36,12 +36,13 @@ private:
     AllpassStage diffusers[2][4];
     float lowPassState[2] {}, highPassState[2] {};
     float lowPassCoef[2] {}, highPassCoef[2] {};
-    float grainBaseLength[numGrains] {};   // samples
-    float grainLength[numGrains] {};       // samples, base +- 25 %
-    float grainRate[numGrains] {};         // extra read speed: 1 = octave, 2 = octave + fifth
-    float grainPhase[numGrains] {};        // samples into the grain
-    float grainOffset[numGrains] {};       // samples of extra read distance
-    float grainInverseLength[numGrains] {};
+    // Per grain; grains 0-3 are processed as one four-lane vector, grain 4 on its own.
+    float grainBaseLength[numGrains] {};                  // samples
+    alignas (16) float grainLength[numGrains] {};         // samples, base +- 25 %
+    alignas (16) float grainRate[numGrains] {};           // extra read speed: 1 = octave, 2 = octave + fifth
+    alignas (16) float grainPhase[numGrains] {};          // samples into the grain
+    alignas (16) float grainOffset[numGrains] {};         // samples of extra read distance
+    alignas (16) float grainInverseLength[numGrains] {};
     float offsetRange = 0.0f;
     float rateScale = 1.0f;
     std::uint32_t generatorState = 0;

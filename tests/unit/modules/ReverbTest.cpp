@@ -1,12 +1,16 @@
 #include "modules/FeedbackDelayNetwork.h"
 #include "modules/ReverbCharacter.h"
 #include "modules/ReverbModule.h"
+#include "modules/ShimmerEngine.h"
 #include "support/SignalTools.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -110,6 +114,429 @@ double rmsDb (const std::vector<float>& x, int from, int to)
 {
     return signals::gainToDb (signals::rms (x.data() + from, to - from));
 }
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+//==============================================================================
+/** The delay network written out plainly, sample by sample: one DelayBuffer and two
+    AllpassStages per line. The optimised network must give exactly its bits. */
+class PlainNetwork
+{
+public:
+    static constexpr int numLines = 8;
+
+    void prepare (double newRate, float maxSize)
+    {
+        sampleRate = newRate;
+        rateScale = newRate / 48000.0;
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            lines[i].prepare ((int) (rateScale * maxSize * lineLengths[i]) + 80);
+            phase[i] = 0.13f * (float) i - 1.0f;
+            increment[i] = (float) (2.0 * 0.31 * std::pow (1.6180339887, i / 4.0) / newRate);
+            current[i] = target[i] = (float) (rateScale * lineLengths[i]);
+
+            for (int k = 0; k < 2; ++k)
+            {
+                const auto n = (int) (allpassLengths[i][k] * rateScale);
+                allpasses[i][k].buffer.prepare (n + 14);
+                allpasses[i][k].length = std::max (n, 2);
+                allpasses[i][k].gain = 0.7f;
+            }
+        }
+    }
+
+    void setParameters (float size, float rt60, float dampHz, float lowFactor, float mod, float freeze, float diffusion)
+    {
+        const auto rt = std::max ((double) rt60, 0.05);
+        const auto lf = juce::jlimit (0.2, 3.0, (double) lowFactor);
+        const auto r = onePoleCoefficient (dampHz, sampleRate);
+        const auto s = onePoleCoefficient (400.0, sampleRate);
+        const auto u = juce::jlimit (0.0f, 1.0f, freeze);
+        frozen = u >= 0.999f;
+        depth = (1.0f - u) * juce::jlimit (0.0f, 56.0f, mod);
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            auto t = (double) size * lineLengths[i] * rateScale;
+            if (frozen)
+                t = std::round (t);
+            target[i] = (float) t;
+
+            const auto loop = rateScale * allpassLengths[i][0] + t + rateScale * allpassLengths[i][1];
+            const auto high = std::min ((float) std::pow (10.0, -3.0 * loop / (sampleRate * rt)), 0.9995f);
+            const auto low = std::min ((float) std::pow (10.0, -3.0 * loop / (lf * rt * sampleRate)), 0.9995f);
+            highGain[i] = high + (1.0f - high) * u;
+            lowGain[i] = low + (1.0f - low) * u;
+            dampCoef[i] = r + (1.0f - r) * u;
+            splitCoef[i] = s;
+
+            for (auto& stage : allpasses[i])
+                stage.gain = juce::jlimit (0.0f, 0.8f, 0.7f * diffusion);
+        }
+    }
+
+    void processSample (float inL, float inR, float& outL, float& outR)
+    {
+        float tap[numLines], v[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            current[i] += (target[i] - current[i]) * 0.0004f;
+            if (frozen && std::abs (target[i] - current[i]) < 0.5f)
+                current[i] = target[i];
+
+            phase[i] += increment[i];
+            if (phase[i] > 1.0f)
+                phase[i] -= 2.0f;
+
+            tap[i] = lines[i].readInterpolated (std::max (2.0f, current[i] + depth * 4.0f * phase[i] * (1.0f - std::abs (phase[i]))));
+        }
+
+        for (int i = 0; i < numLines; ++i)
+        {
+            const auto d = damp[i] += (tap[i] - damp[i]) * dampCoef[i];
+            const auto low = lowState[i] += (d - lowState[i]) * splitCoef[i];
+            v[i] = (d - low) * highGain[i] + low * lowGain[i];
+        }
+
+        hadamardTransform8 (v);
+
+        const float signs[numLines] = { 1, -1, 1, 1, -1, 1, 1, -1 };
+        const float inputs[numLines] = { inL, inR, inL, inR, inL, inR, inL, inR };
+        for (int i = 0; i < numLines; ++i)
+        {
+            const auto y = allpasses[i][1].process (allpasses[i][0].process (v[i]));
+            lines[i].write (signs[i] > 0 ? y + inputs[i] : y - inputs[i]);
+        }
+
+        outL = (tap[0] - tap[2] + tap[5] - tap[7]) * 0.5f;
+        outR = (tap[1] - tap[3] + tap[4] - tap[6]) * 0.5f;
+    }
+
+private:
+    static constexpr int lineLengths[numLines] = { 1237, 1381, 1607, 1811, 2003, 2213, 2411, 2647 };
+    static constexpr int allpassLengths[numLines][2] = { { 67, 191 }, { 83, 227 }, { 103, 251 }, { 127, 281 },
+                                                         { 149, 313 }, { 173, 347 }, { 197, 379 }, { 211, 409 } };
+
+    DelayBuffer lines[numLines];
+    AllpassStage allpasses[numLines][2];
+    float damp[numLines] {}, dampCoef[numLines] {}, lowState[numLines] {}, splitCoef[numLines] {};
+    float highGain[numLines] {}, lowGain[numLines] {}, current[numLines] {}, target[numLines] {};
+    float phase[numLines] {}, increment[numLines] {};
+    float depth = 0.0f;
+    bool frozen = false;
+    double sampleRate = 48000.0, rateScale = 1.0;
+};
+
+/** The shimmer's grain shifter written out plainly, grain by grain, on DelayBuffers
+    and AllpassStages; the window is the engine's polynomial sine. The engine must
+    give exactly its bits. */
+class PlainShimmer
+{
+public:
+    void prepare (double newRate)
+    {
+        sampleRate = newRate;
+        rateScale = (float) (newRate / 48000.0);
+        offsetRange = (float) (0.03 * newRate);
+        for (int g = 0; g < 5; ++g)
+        {
+            baseLength[g] = (float) ((g < 3 ? 0.09 : 0.13) * newRate);
+            speed[g] = g < 3 ? 1.0f : 2.0f;
+        }
+
+        const auto span = (int) (1.25 * 0.13 * newRate + offsetRange) + 40;
+        grainL.prepare (span);
+        grainR.prepare (span);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 4; ++k)
+                diffusers[ch][k].buffer.prepare ((int) ((float) diffuserBases[ch][k] * rateScale) + 26);
+
+        setFilterCutoffs (6000.0f, 250.0f);
+        reset();
+    }
+
+    void reset()
+    {
+        grainL.clear();
+        grainR.clear();
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                diffusers[ch][k].buffer.clear();
+                diffusers[ch][k].length = std::max (2, (int) ((float) diffuserBases[ch][k] * rateScale));
+                diffusers[ch][k].gain = 0.62f;
+            }
+            lowPass[ch] = highPass[ch] = 0.0f;
+        }
+
+        generator = 0x9E3779B9u;
+        for (int g = 0; g < 5; ++g)
+            draw (g);
+
+        const float phases[5] = { 0.0f, baseLength[1] / 3.0f, baseLength[2] * 2.0f / 3.0f, 0.0f, baseLength[4] * 0.5f };
+        std::copy (phases, phases + 5, phase);
+    }
+
+    void setFilterCutoffs (float lowPassHz, float highPassHz)
+    {
+        lowPassCoef = onePoleCoefficient (lowPassHz, sampleRate);
+        highPassCoef = onePoleCoefficient (highPassHz, sampleRate);
+    }
+
+    void write (float left, float right)
+    {
+        grainL.write (left);
+        grainR.write (right);
+    }
+
+    void processSample (float& left, float& right)
+    {
+        float sum[2][2] {}, weight[2] {};
+        for (int g = 0; g < 5; ++g)
+        {
+            phase[g] += speed[g];
+            if (phase[g] >= length[g])
+            {
+                phase[g] -= length[g];
+                draw (g);
+            }
+
+            const auto u = phase[g] * (1.0f / length[g]);
+            const auto y = u * (1.0f - u);
+            const auto w = y * (3.1423527f + y * (3.1249803f + y * 1.2220485f));
+            const auto d = std::max (length[g] - phase[g] + offset[g], 2.0f);
+            const auto group = g < 3 ? 0 : 1;
+            sum[group][0] += w * grainL.readInterpolated (d);
+            sum[group][1] += w * grainR.readInterpolated (d);
+            weight[group] += w * w;
+        }
+
+        const auto normA = 1.0f / std::sqrt (std::max (weight[0], 1.0e-6f));
+        const auto normB = 1.0f / std::sqrt (std::max (weight[1], 1.0e-6f));
+        float out[2];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto x = sum[0][ch] * normA + 0.3f * sum[1][ch] * normB;
+            for (auto& stage : diffusers[ch])
+                x = stage.process (x);
+            lowPass[ch] += (x - lowPass[ch]) * lowPassCoef;
+            highPass[ch] += (lowPass[ch] - highPass[ch]) * highPassCoef;
+            out[ch] = lowPass[ch] - highPass[ch];
+        }
+        left = out[0];
+        right = out[1];
+    }
+
+private:
+    void draw (int g)
+    {
+        length[g] = baseLength[g] * (1.0f + 0.25f * (2.0f * random() - 1.0f));
+        offset[g] = random() * offsetRange;
+    }
+
+    float random()
+    {
+        generator ^= generator << 13;
+        generator ^= generator >> 17;
+        generator ^= generator << 5;
+        return (float) (generator >> 8) * (1.0f / 16777216.0f);
+    }
+
+    static constexpr int diffuserBases[2][4] = { { 211, 431, 823, 1447 }, { 223, 449, 839, 1481 } };
+
+    DelayBuffer grainL, grainR;
+    AllpassStage diffusers[2][4];
+    float lowPass[2] {}, highPass[2] {}, lowPassCoef = 0.0f, highPassCoef = 0.0f;
+    float baseLength[5] {}, length[5] {}, speed[5] {}, phase[5] {}, offset[5] {};
+    float offsetRange = 0.0f, rateScale = 1.0f;
+    std::uint32_t generator = 0;
+    double sampleRate = 48000.0;
+};
+
+/** The whole reverb written out plainly, sample by sample, around PlainNetwork and
+    PlainShimmer: the module must give exactly its bits. */
+class PlainReverb
+{
+public:
+    void prepare (double newRate)
+    {
+        sampleRate = newRate;
+        rateScale = newRate / 48000.0;
+        preDelayL.prepare (16 + (int) (0.6 * newRate));
+        preDelayR.prepare (16 + (int) (0.6 * newRate));
+        earlyL.prepare (16 + (int) (0.18 * newRate));
+        earlyR.prepare (16 + (int) (0.18 * newRate));
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 4; ++k)
+                diffusers[ch][k].buffer.prepare (26 + (int) (1.4 * diffuserBases[ch][k] * rateScale));
+        network.prepare (newRate, 1.5f);
+        shimmer.prepare (newRate);
+
+        const std::pair<Ramp*, double> ramps[] = { { &preDelayRamp, 0.08 }, { &mixRamp, 0.02 }, { &widthRamp, 0.05 },
+                                                   { &freezeRamp, 0.12 }, { &shimmerRamp, 0.06 } };
+        for (auto [ramp, seconds] : ramps)
+        {
+            ramp->reset (newRate, seconds);
+            ramp->setCurrentAndTargetValue (ramp == &widthRamp ? 1.0f : 0.0f);
+        }
+    }
+
+    void process (float* left, float* right, int numSamples, const ReverbSettings& settings)
+    {
+        if (settings.type != lastType)
+        {
+            if (lastType >= 0)
+            {
+                for (auto* line : { &preDelayL, &preDelayR, &earlyL, &earlyR })
+                    line->clear();
+                for (auto& side : diffusers)
+                    for (auto& stage : side)
+                        stage.buffer.clear();
+            }
+            lastType = settings.type;
+        }
+
+        const auto c = getReverbCharacter (settings.type);
+        const auto s = juce::jlimit (0.0f, 1.0f, settings.size);
+        const auto dn = juce::jlimit (0.0f, 2.0f, settings.density);
+        const auto dampHz = c.dampMaxHz * std::pow (c.dampMinHz / c.dampMaxHz, juce::jlimit (0.0f, 1.0f, settings.damping));
+        network.setParameters (c.sizeMin + (c.sizeMax - c.sizeMin) * s,
+                               c.decayMin + (c.decayMax - c.decayMin) * juce::jlimit (0.0f, 1.0f, settings.decay),
+                               dampHz, c.lowDecayFactor, juce::jlimit (0.0f, 2.0f, settings.mod) * c.modDepthSamples,
+                               settings.freeze ? 1.0f : 0.0f, juce::jlimit (0.0f, 2.0f, settings.diffuse));
+        shimmer.setFilterCutoffs (juce::jlimit (1200.0f, 8000.0f, 0.75f * dampHz), 250.0f);
+
+        const auto tapCount = c.taps != nullptr ? std::min (c.tapCount, 18) : 0;
+        float tapDelay[18] {}, tapGainL[18] {}, tapGainR[18] {};
+        for (int i = 0; i < tapCount; ++i)
+        {
+            tapDelay[i] = std::max (1.0f, (float) ((0.6 * s + 0.6) * c.taps[i].timeMs * 0.001 * sampleRate));
+            const auto p = (c.taps[i].pan + 1.0f) * 0.5f;
+            const auto tilt = dn != 1.0f && tapCount > 1 ? std::pow (dn, (float) i / (float) (tapCount - 1)) : 1.0f;
+            tapGainL[i] = std::sqrt (1.0f - p) * c.taps[i].gain * tilt;
+            tapGainR[i] = std::sqrt (p) * c.taps[i].gain * tilt;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 4; ++k)
+            {
+                diffusers[ch][k].length = std::max (2, (int) (c.diffuserScale * (float) diffuserBases[ch][k] * (float) rateScale));
+                diffusers[ch][k].gain = juce::jlimit (-0.85f, 0.85f, dn * c.diffuserGain);
+            }
+
+        const auto color = juce::jlimit (-1.0f, 1.0f, settings.color);
+        const auto colorCoef = onePoleCoefficient (700.0, sampleRate);
+        const auto colorLow = std::pow (10.0f, -14.0f * color / 20.0f);
+        const auto colorHigh = std::pow (10.0f, 14.0f * color / 20.0f);
+        const auto lowCutCoef = onePoleCoefficient (juce::jlimit (20.0f, 2000.0f, settings.lowCut), sampleRate);
+        const auto highCutCoef = onePoleCoefficient (juce::jlimit (500.0f, 20000.0f, settings.highCut), sampleRate);
+
+        mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.mix));
+        widthRamp.setTargetValue (juce::jlimit (0.0f, 2.0f, settings.width));
+        const auto preDelay = (std::max (settings.preDelay, 0.0f) + c.basePreDelay) * 0.001 * sampleRate;
+        preDelayRamp.setTargetValue ((float) juce::jlimit (0.0, 0.6 * sampleRate - 4.0, preDelay));
+        freezeRamp.setTargetValue (settings.freeze ? 1.0f : 0.0f);
+        shimmerRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.shimmer) * 0.5f);
+
+        const auto wanted = shimmerRamp.getTargetValue() > 0.0f || shimmerRamp.getCurrentValue() > 0.0f;
+        if (wanted && ! shimmerActive)
+            shimmer.reset();
+        shimmerActive = wanted;
+
+        for (int n = 0; n < numSamples; ++n)
+        {
+            const auto inL = left[n];
+            const auto inR = right != nullptr ? right[n] : inL;
+
+            preDelayL.write (inL);
+            preDelayR.write (inR);
+            const auto d = preDelayRamp.getNextValue();
+            const auto pL = preDelayL.readInterpolated (d), pR = preDelayR.readInterpolated (d);
+
+            auto eL = 0.0f, eR = 0.0f;
+            if (tapCount > 0)
+            {
+                earlyL.write (pL);
+                earlyR.write (pR);
+                for (int i = 0; i < tapCount; ++i)
+                {
+                    eL += tapGainL[i] * earlyL.readInterpolated (tapDelay[i]);
+                    eR += tapGainR[i] * earlyR.readInterpolated (tapDelay[i]);
+                }
+            }
+
+            auto dL = pL, dR = pR;
+            for (int k = 0; k < 4; ++k)
+            {
+                dL = diffusers[0][k].process (dL);
+                dR = diffusers[1][k].process (dR);
+            }
+
+            const auto f = freezeRamp.getNextValue();
+            auto nL = (1.0f - f) * dL, nR = (1.0f - f) * dR;
+            if (shimmerActive)
+            {
+                const auto sh = shimmerRamp.getNextValue();
+                float sL, sR;
+                shimmer.processSample (sL, sR);
+                nL += (1.0f - f) * sh * boundedTanh (sL);
+                nR += (1.0f - f) * sh * boundedTanh (sR);
+            }
+
+            float oL, oR;
+            network.processSample (nL, nR, oL, oR);
+            if (shimmerActive)
+                shimmer.write (oL, oR);
+
+            float w[2] = { c.lateLevel * oL + c.earlyLevel * eL, c.lateLevel * oR + c.earlyLevel * eR };
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                for (int k = 0; k < 2; ++k)
+                {
+                    const auto a = lowCut[ch][k] += (w[ch] - lowCut[ch][k]) * lowCutCoef;
+                    w[ch] = highCut[ch][k] += ((w[ch] - a) - highCut[ch][k]) * highCutCoef;
+                }
+                if (color != 0.0f)
+                {
+                    const auto k = colorState[ch] += (w[ch] - colorState[ch]) * colorCoef;
+                    w[ch] = (w[ch] - k) * colorHigh + k * colorLow;
+                }
+            }
+
+            const auto wd = widthRamp.getNextValue();
+            const auto m = mixRamp.getNextValue();
+            const auto mid = (w[0] + w[1]) * 0.5f;
+            const auto side = (w[0] - w[1]) * 0.5f * wd;
+            left[n] = (mid + side) * m + (1.0f - m) * inL;
+            if (right != nullptr)
+                right[n] = (mid - side) * m + (1.0f - m) * inR;
+        }
+    }
+
+private:
+    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    // The module's shimmer saturation: JUCE's Pade tanh, kept within +-1.
+    static float boundedTanh (float x)
+    {
+        return juce::jlimit (-1.0f, 1.0f, juce::dsp::FastMathApproximations::tanh (juce::jlimit (-5.0f, 5.0f, x)));
+    }
+
+    static constexpr int diffuserBases[2][4] = { { 142, 107, 379, 277 }, { 149, 113, 397, 293 } };
+
+    double sampleRate = 48000.0, rateScale = 1.0;
+    DelayBuffer preDelayL, preDelayR, earlyL, earlyR;
+    AllpassStage diffusers[2][4];
+    PlainNetwork network;
+    PlainShimmer shimmer;
+    float lowCut[2][2] {}, highCut[2][2] {}, colorState[2] {};
+    Ramp preDelayRamp, mixRamp, widthRamp, freezeRamp, shimmerRamp;
+    int lastType = -1;
+    bool shimmerActive = false;
+};
 } // namespace
 
 //==============================================================================
@@ -171,6 +598,117 @@ TEST (FeedbackDelayNetwork, HadamardKeepsEnergyAndUndoesItself)
     hadamardTransform8 (v);
     for (int i = 0; i < 8; ++i)
         EXPECT_NEAR (v[i], input[(size_t) i], 1.0e-5f);
+}
+
+TEST (FeedbackDelayNetwork, MatchesThePlainPerLineNetworkBitForBit)
+{
+    // Sample by sample and in blocks of odd sizes, through length glides, the
+    // modulation and diffusion limits, freeze and release, the interleaved vector
+    // network must reproduce the plain one exactly.
+    juce::ScopedNoDenormals noDenormals;
+
+    struct Segment
+    {
+        double seconds;
+        float size, rt60, dampHz, lowFactor, mod, freeze, diffusion;
+        bool input;
+    };
+
+    const Segment segments[] = {
+        { 0.3, 0.3f, 2.0f, 8000.0f, 0.55f, 12.0f, 0.0f, 1.0f, true },
+        { 0.3, 1.4f, 6.0f, 14000.0f, 1.35f, 80.0f, 0.0f, 2.0f, true },
+        { 0.5, 1.4f, 6.0f, 14000.0f, 1.35f, 80.0f, 1.0f, 2.0f, false },
+        { 0.3, 0.9f, 1.0f, 3000.0f, 3.0f, 24.0f, 0.5f, 1.3f, true },
+        { 0.5, 0.16f, 0.3f, 1500.0f, 0.2f, 0.0f, 0.0f, 0.0f, false },
+    };
+    const int blockSizes[] = { 1, 3, 64, 500, 17 };
+
+    for (auto sampleRate : { 48000.0, 44100.0, 22050.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        PlainNetwork plain;
+        FeedbackDelayNetwork bySample, byBlock;
+        plain.prepare (sampleRate, 1.5f);
+        bySample.prepare (sampleRate, 1.5f);
+        byBlock.prepare (sampleRate, 1.5f);
+
+        int seed = 1, block = 0, at = 0;
+        float peak = 0.0f;
+        for (const auto& g : segments)
+        {
+            plain.setParameters (g.size, g.rt60, g.dampHz, g.lowFactor, g.mod, g.freeze, g.diffusion);
+            bySample.setParameters (g.size, g.rt60, g.dampHz, g.lowFactor, g.mod, g.freeze, g.diffusion);
+            byBlock.setParameters (g.size, g.rt60, g.dampHz, g.lowFactor, g.mod, g.freeze, g.diffusion);
+
+            const auto numSamples = samplesFor (g.seconds, sampleRate);
+            const auto left = g.input ? signals::noise (numSamples, 0.5f, seed++) : std::vector<float> ((size_t) numSamples, 0.0f);
+            const auto right = g.input ? signals::noise (numSamples, 0.5f, seed++) : left;
+
+            std::vector<float> blockL ((size_t) numSamples), blockR ((size_t) numSamples);
+            for (int start = 0; start < numSamples;)
+            {
+                const auto n = std::min (blockSizes[block++ % 5], numSamples - start);
+                byBlock.processBlock (left.data() + start, right.data() + start, blockL.data() + start, blockR.data() + start, n);
+                start += n;
+            }
+
+            for (int i = 0; i < numSamples; ++i, ++at)
+            {
+                float expectedL, expectedR, l, r;
+                plain.processSample (left[(size_t) i], right[(size_t) i], expectedL, expectedR);
+                bySample.processSample (left[(size_t) i], right[(size_t) i], l, r);
+                ASSERT_TRUE (sameBits (l, expectedL) && sameBits (r, expectedR)) << "sample " << at << ": " << l << " vs " << expectedL;
+                ASSERT_TRUE (sameBits (blockL[(size_t) i], expectedL) && sameBits (blockR[(size_t) i], expectedR)) << "block path, sample " << at;
+                peak = std::max (peak, std::abs (expectedL));
+            }
+        }
+
+        EXPECT_GT (peak, 0.05f);
+    }
+}
+
+TEST (ShimmerEngine, MatchesThePlainGrainShifterBitForBit)
+{
+    // Many grain cycles (new lengths and offsets drawn), cutoff changes and a reset.
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto sampleRate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        ShimmerEngine engine;
+        PlainShimmer plain;
+        engine.prepare (sampleRate);
+        plain.prepare (sampleRate);
+
+        const auto numSamples = samplesFor (3.0, sampleRate);
+        const auto inL = signals::noise (numSamples, 0.5f, 5);
+        const auto inR = signals::noise (numSamples, 0.5f, 6);
+        float peak = 0.0f;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (i == numSamples / 3)
+            {
+                engine.setFilterCutoffs (1200.0f, 250.0f);
+                plain.setFilterCutoffs (1200.0f, 250.0f);
+            }
+            if (i == 2 * numSamples / 3)
+            {
+                engine.reset();
+                plain.reset();
+            }
+
+            float l, r, expectedL, expectedR;
+            engine.processSample (l, r);
+            plain.processSample (expectedL, expectedR);
+            ASSERT_TRUE (sameBits (l, expectedL) && sameBits (r, expectedR)) << "sample " << i << ": " << l << " vs " << expectedL;
+            peak = std::max (peak, std::abs (expectedL));
+
+            engine.write (inL[(size_t) i], inR[(size_t) i]);
+            plain.write (inL[(size_t) i], inR[(size_t) i]);
+        }
+
+        EXPECT_GT (peak, 0.05f);
+    }
 }
 
 TEST (FeedbackDelayNetwork, FrozenNetworkHoldsItsTailOnWholeSampleLengths)
@@ -269,6 +807,132 @@ TEST (ReverbModule, MixZeroIsBitExactDry)
             ASSERT_EQ (std::memcmp (&out.left[i + left.size()], &left[i], sizeof (float)), 0) << i;
             ASSERT_EQ (std::memcmp (&out.right[i + left.size()], &right[i], sizeof (float)), 0) << i;
         }
+    }
+}
+
+TEST (ReverbModule, MatchesThePlainSampleBySampleReverbBitForBit)
+{
+    // The module works through a block stage by stage in runs; written out sample by
+    // sample it must give the same bits: every type with and without shimmer, moving
+    // ramps, freeze, type changes, odd block sizes, mono, other rates.
+    juce::ScopedNoDenormals noDenormals;
+
+    auto settingsFor = [] (int type, float shimmerAmount)
+    {
+        auto s = wetSettings ((ReverbType) type);
+        s.shimmer = shimmerAmount;
+        s.size = 0.7f;
+        s.decay = 0.6f;
+        s.color = 0.2f;
+        return s;
+    };
+
+    struct Step
+    {
+        ReverbSettings settings;
+        double seconds;
+        bool input;
+    };
+
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int numChannels;
+        std::vector<int> blockSizes;
+        std::vector<Step> steps;
+    };
+
+    auto automation = settingsFor (0, 0.0f);
+    automation.mix = 0.7f;
+    automation.size = 0.2f;
+    automation.mod = 2.0f;
+    automation.width = 1.5f;
+    automation.color = -0.4f;
+    automation.lowCut = 120.0f;
+    automation.highCut = 9000.0f;
+    auto grown = automation;
+    grown.size = 0.9f;
+    grown.preDelay = 40.0f;
+    grown.damping = 0.1f;
+    grown.density = 1.7f;
+    grown.diffuse = 0.3f;
+    auto frozen = grown;
+    frozen.freeze = true;
+    frozen.width = 0.3f;
+    frozen.shimmer = 0.4f;
+    auto hall = frozen;
+    hall.freeze = false;
+    hall.type = (int) ReverbType::hall;
+    hall.mix = 1.0f;
+    hall.color = 0.0f;
+    auto room = hall;
+    room.type = (int) ReverbType::room;
+    room.shimmer = 0.0f;
+    room.size = 0.0f;
+    room.density = 0.0f;
+
+    std::vector<Case> cases;
+    for (int type = 0; type < 3; ++type)
+        for (auto amount : { 0.0f, 0.6f })
+            cases.push_back ({ "type and shimmer", 48000.0, 2, { 512 },
+                               { { settingsFor (type, amount), 0.3, true }, { settingsFor (type, amount), 0.5, false } } });
+
+    cases.push_back ({ "automation", 48000.0, 2, { 300, 17, 1, 512, 4096, 5, 64 },
+                       { { automation, 0.4, true }, { grown, 0.3, true }, { frozen, 0.8, true }, { hall, 0.4, true }, { room, 1.0, false } } });
+    cases.push_back ({ "mono", 48000.0, 1, { 512, 129 }, { { hall, 0.3, true }, { hall, 0.5, false } } });
+    cases.push_back ({ "44.1 kHz", 44100.0, 2, { 441 }, { { room, 0.3, true }, { grown, 0.5, true } } });
+    cases.push_back ({ "96 kHz", 96000.0, 2, { 1024, 77 }, { { hall, 0.2, true }, { automation, 0.4, false } } });
+
+    // At 1 kHz the input all-passes are shorter than four samples and HALL's longest
+    // tap nearly fills its ring, so the module's short-run limits come into play.
+    auto largeHall = hall;
+    largeHall.size = 1.0f;
+    cases.push_back ({ "1 kHz", 1000.0, 2, { 512, 33 }, { { largeHall, 2.0, true }, { automation, 2.0, true } } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.name) + ", type " + juce::String (c.steps.front().settings.type) + ", shimmer "
+                      + juce::String (c.steps.front().settings.shimmer));
+        ReverbModule module;
+        module.prepare (c.sampleRate);
+        PlainReverb plain;
+        plain.prepare (c.sampleRate);
+
+        int seed = 11, block = 0, at = 0;
+        float peak = 0.0f;
+        for (const auto& step : c.steps)
+        {
+            const auto numSamples = samplesFor (step.seconds, c.sampleRate);
+            auto left = step.input ? signals::noise (numSamples, 0.5f, seed++) : std::vector<float> ((size_t) numSamples, 0.0f);
+            auto right = step.input ? signals::noise (numSamples, 0.5f, seed++) : left;
+
+            for (int start = 0; start < numSamples;)
+            {
+                const auto n = std::min (c.blockSizes[(size_t) block++ % c.blockSizes.size()], numSamples - start);
+                juce::AudioBuffer<float> buffer (c.numChannels, n);
+                buffer.copyFrom (0, 0, left.data() + start, n);
+                if (c.numChannels > 1)
+                    buffer.copyFrom (1, 0, right.data() + start, n);
+
+                module.process (buffer, step.settings);
+                plain.process (left.data() + start, c.numChannels > 1 ? right.data() + start : nullptr, n, step.settings);
+
+                for (int i = 0; i < n; ++i, ++at)
+                {
+                    const auto k = (size_t) (start + i);
+                    ASSERT_TRUE (sameBits (buffer.getSample (0, i), left[k])) << "left, sample " << at << ": " << buffer.getSample (0, i) << " vs " << left[k];
+                    if (c.numChannels > 1)
+                    {
+                        ASSERT_TRUE (sameBits (buffer.getSample (1, i), right[k])) << "right, sample " << at;
+                    }
+                    peak = std::max (peak, std::abs (left[k]));
+                }
+                start += n;
+            }
+        }
+
+        EXPECT_GT (peak, 0.05f);
     }
 }
 
