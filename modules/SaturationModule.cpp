@@ -62,60 +62,92 @@ bool isIdentity (const BiquadCoefficients<double>& c) noexcept
     return c.b0 == 1.0 && c.b1 == 0.0 && c.b2 == 0.0 && c.a1 == 0.0 && c.a2 == 0.0;
 }
 
-/** A biquad that is the identity and holds no state passes its input unchanged. */
-float runTone (BiquadState<double>& state, const BiquadCoefficients<double>& c, float x) noexcept
+using saturationLanes::Doubles;
+using saturationLanes::Floats;
+
+/** A tone filter's coefficients in both lanes, and whether it is the identity. */
+struct LaneBiquad
 {
-    if (state.z1 == 0.0 && state.z2 == 0.0 && isIdentity (c))
-        return x;
-    return (float) state.process ((double) x, c);
-}
+    Doubles b0, b1, b2, a1, a2;
+    bool identity = true;
 
-/** saturationShapeAntialiasedFrom with saturationShapeFast in place of saturationShape. */
-inline float moduleShapeAntialiasedFrom (int voice, float x, float xPrevious, double integralX, double integralPrevious,
-                                         const SaturationCurve& curve, float amount) noexcept
+    void set (const BiquadCoefficients<double>& c) noexcept
+    {
+        b0 = c.b0;
+        b1 = c.b1;
+        b2 = c.b2;
+        a1 = c.a1;
+        a2 = c.a2;
+        identity = isIdentity (c);
+    }
+};
+
+/** A tone filter's state for both channels: BiquadState<double>::process lane by lane, with
+    the float input and output the module uses. */
+struct LaneBiquadState
 {
-    const auto y = saturationShapeFast (voice, x, curve);
+    Doubles z1, z2;
 
-    if (amount <= saturationDetail::minimumAmount)
-        return y;
+    Floats process (Floats x, const LaneBiquad& c) noexcept
+    {
+        // An identity filter holding no state passes its input unchanged.
+        if (c.identity && saturationLanes::allLanesZero (z1) && saturationLanes::allLanesZero (z2))
+            return x;
 
-    const auto mean = std::abs (x - xPrevious) > saturationDetail::minimumStep
-                          ? (float) ((integralX - integralPrevious) / ((double) x - (double) xPrevious))
-                          : saturationShapeFast (voice, 0.5f * (x + xPrevious), curve);
+        const auto in = saturationLanes::toDoubles (x);
+        const auto y = c.b0 * in + z1;
+        z1 = c.b1 * in - c.a1 * y + z2;
+        z2 = c.b2 * in - c.a2 * y;
+        return saturationLanes::toFloats (y);
+    }
 
-    return y + (mean - y) * amount;
-}
+    /** True when it holds (next to) nothing in either lane. */
+    bool settled() const noexcept
+    {
+        constexpr double limit = 1.0e-9;
+        return std::abs (z1.left()) <= limit && std::abs (z1.right()) <= limit
+            && std::abs (z2.left()) <= limit && std::abs (z2.right()) <= limit;
+    }
+};
 
-/** The anti-aliased shaper for one channel, reusing the antiderivative at the previous
-    input while the curve is unchanged (the result is the same as recomputing it). The
-    antiderivatives are only evaluated when the anti-aliased form contributes. */
-inline float shapeAntialiased (SaturationModule::ChannelState& st, int voice, float input,
-                        const SaturationCurve& curve, float amount) noexcept
+/** The anti-aliased shaper's memory for both channels. */
+struct ShaperLanes
 {
+    Floats previousInput;
+    Doubles integralPrevious; // antiderivative at previousInput under the current curve
+    bool integralValid;
+};
+
+/** The anti-aliased shaper for both channels. The antiderivative at the previous input is
+    reused while the curve is unchanged (it is the value computed one sample ago), and
+    neither is evaluated while the anti-aliased form does not contribute. */
+template <int voice>
+forcedinline Floats shapeAntialiased (ShaperLanes& st, Floats input, const saturationLanes::LaneCurve& curve, float amount) noexcept
+{
+    using namespace saturationLanes;
     const auto previous = st.previousInput;
     st.previousInput = input;
 
-    if (amount <= 1.0e-4f)
+    if (amount <= saturationDetail::minimumAmount)
     {
-        st.previousIntegralValid = false;
-        return saturationShapeFast (voice, input, curve);
+        st.integralValid = false;
+        return shape<voice> (input, curve);
     }
 
-    const auto integral = saturationShapeIntegralPrecise (voice, (double) input, curve);
-    const auto integralPrevious = st.previousIntegralValid ? st.previousIntegral
-                                                           : saturationShapeIntegralPrecise (voice, (double) previous, curve);
-    st.previousIntegral = integral;
-    st.previousIntegralValid = true;
+    // Both steps below the minimum (silence, DC, slow material): the curve at the midpoints,
+    // as antialiasedFrom gives it, without the antiderivatives.
+    if (! anyLane (abs (input - previous) > Floats (saturationDetail::minimumStep)))
+    {
+        st.integralValid = false;
+        const auto y = shape<voice> (input, curve);
+        return y + (shape<voice> (Floats (0.5f) * (input + previous), curve) - y) * Floats (amount);
+    }
 
-    return moduleShapeAntialiasedFrom (voice, input, previous, integral, integralPrevious, curve, amount);
-}
-
-/** True when both tone filters of a channel hold (next to) nothing. */
-bool tonesSettled (const SaturationModule::ChannelState& st) noexcept
-{
-    constexpr double limit = 1.0e-9;
-    return std::abs (st.tone1.z1) <= limit && std::abs (st.tone1.z2) <= limit
-        && std::abs (st.tone2.z1) <= limit && std::abs (st.tone2.z2) <= limit;
+    const auto integralNow = integral<voice> (toDoubles (input), curve);
+    const auto integralBefore = st.integralValid ? st.integralPrevious : integral<voice> (toDoubles (previous), curve);
+    st.integralPrevious = integralNow;
+    st.integralValid = true;
+    return antialiasedFrom<voice> (input, previous, integralNow, integralBefore, curve, amount);
 }
 } // namespace
 
@@ -221,48 +253,6 @@ void SaturationModule::resetVoiceState() noexcept
     toneCountdown = 0;
 }
 
-SaturationModule::ChannelState SaturationModule::loadChannel (int ch) const noexcept
-{
-    ChannelState st;
-    st.preEmphasis = preEmphasisState[ch];
-    st.deEmphasis = deEmphasisState[ch];
-    st.driveTilt = driveTiltState[ch];
-    st.airSplit = airSplitState[ch];
-    st.xfmrSplit = xfmrSplitState[ch];
-    st.driveSplit = driveSplitState[ch];
-    st.driveUpper = driveUpperState[ch];
-    st.driveLower = driveLowerState[ch];
-    st.drivePost = drivePostState[ch];
-    st.previousInput = previousShaperInput[ch];
-    st.dc = dcState[ch];
-    st.compSplit = compSplitState[ch];
-    st.tone1 = tone1State[ch];
-    st.tone2 = tone2State[ch];
-    st.previousIntegral = previousIntegral[ch];
-    st.previousIntegralValid = previousIntegralValid[ch];
-    return st;
-}
-
-void SaturationModule::storeChannel (int ch, const ChannelState& st) noexcept
-{
-    preEmphasisState[ch] = st.preEmphasis;
-    deEmphasisState[ch] = st.deEmphasis;
-    driveTiltState[ch] = st.driveTilt;
-    airSplitState[ch] = st.airSplit;
-    xfmrSplitState[ch] = st.xfmrSplit;
-    driveSplitState[ch] = st.driveSplit;
-    driveUpperState[ch] = st.driveUpper;
-    driveLowerState[ch] = st.driveLower;
-    drivePostState[ch] = st.drivePost;
-    previousShaperInput[ch] = st.previousInput;
-    dcState[ch] = st.dc;
-    compSplitState[ch] = st.compSplit;
-    tone1State[ch] = st.tone1;
-    tone2State[ch] = st.tone2;
-    previousIntegral[ch] = st.previousIntegral;
-    previousIntegralValid[ch] = st.previousIntegralValid;
-}
-
 void SaturationModule::designToneFilters (int voice, float toneDrive) noexcept
 {
     const auto& tones = voiceTones[voice];
@@ -276,209 +266,385 @@ template <int voice, int numChannels>
 void SaturationModule::processSamples (float* const* channels, int numSamples,
                                        float attackCoefficient, float releaseCoefficient) noexcept
 {
+    using namespace saturationLanes;
+
     const auto& dynamics = voiceDynamics[voice];
     const auto compressionSlope = 1.0f - 1.0f / dynamics.ratio;
     const auto makeupRoomDb = std::max (-6.0f - dynamics.thresholdDb, 0.0f);
 
-    // The per-channel filter states live in locals for the block, so the compiler can keep
-    // them in registers instead of reloading them around every write to the buffer.
-    ChannelState state[2];
-    for (int ch = 0; ch < 2; ++ch)
-        state[ch] = loadChannel (ch);
-    auto shaperCurve = curve;
+    // Both channels run side by side in the two lanes, every filter state in a local for
+    // the block. A mono block runs the right lane on silence and never stores it back.
+    const auto load = [] (const float (&state)[2]) { return Floats::pair (state[0], state[1]); };
+    auto preEmphasis = load (preEmphasisState);
+    auto deEmphasis = load (deEmphasisState);
+    auto tiltLow = load (driveTiltState);
+    auto airSplit = load (airSplitState);
+    auto xfmrSplit = load (xfmrSplitState);
+    auto driveSplit = load (driveSplitState);
+    auto driveUpper = load (driveUpperState);
+    auto driveLower = load (driveLowerState);
+    auto drivePost = load (drivePostState);
+    auto dc = load (dcState);
+    auto compSplit = load (compSplitState);
+    LaneBiquadState toneState1 { Doubles::pair (tone1State[0].z1, tone1State[1].z1), Doubles::pair (tone1State[0].z2, tone1State[1].z2) };
+    LaneBiquadState toneState2 { Doubles::pair (tone2State[0].z1, tone2State[1].z1), Doubles::pair (tone2State[0].z2, tone2State[1].z2) };
+    ShaperLanes shaper { load (previousShaperInput), Doubles::pair (previousIntegral[0], previousIntegral[1]),
+                         previousIntegralValid[0] && (numChannels < 2 || previousIntegralValid[1]) };
 
-    for (int i = 0; i < numSamples; ++i)
+    LaneBiquad laneTone1, laneTone2, laneFade1, laneFade2;
+    const auto setLaneTones = [&]
     {
-        const auto o = driveRamp.getNextValue();
-        const auto lo = lowTiltRamp.getNextValue();
-        const auto hi = highTiltRamp.getNextValue();
-        const auto m = mixRamp.getNextValue();
+        laneTone1.set (tone1);
+        laneTone2.set (tone2);
+        laneFade1.set (toneFade1);
+        laneFade2.set (toneFade2);
+    };
+    setLaneTones();
 
-        auto peak = std::abs (channels[0][i]);
-        if (numChannels > 1)
-            peak = std::max (peak, std::abs (channels[1][i]));
+    // The per-sample scalars live in locals too: the compiler must otherwise assume that
+    // every write to the output buffer may change them, and reload them each sample.
+    auto envelopeNow = envelope, smoothed = envelopeSmoothed, held = heldAmount;
+    auto compressionTarget = compTarget, compression = compSmoothed;
+    auto shaperDrive = curveDrive;
+    auto shaperCurveValid = curveVoice == voice;
+    auto settleLeft = settleCountdown;
+    auto settleCoef = settleCoefficient;
+    auto toneLeft = toneCountdown;
+    auto toneDriveDesigned = lastToneDrive;
+    auto toneHolding = toneTail;
+    const auto tiltAmount = driveTilt, glide = settleGlide;
+    const auto c700 = coef700, c3500 = coef3500, c200 = coef200, c300 = coef300, c1500 = coef1500, c350 = coef350,
+               c4000 = coef4000, c5 = coef5, c40 = coef40, c16 = coef16, cOut5 = coefOut5;
+    float* const left = channels[0];
+    float* const right = numChannels > 1 ? channels[1] : nullptr;
 
-        envelope = peak + (peak > envelope ? attackCoefficient : releaseCoefficient) * (envelope - peak);
-        envelopeSmoothed += (envelope - envelopeSmoothed) * coef40;
+    // The block runs in chunks of up to 64 samples, each in four passes: the per-sample
+    // control values (ramps, level follower, drive, compression gain, curve, DC-removal
+    // coefficient); the filters up to the shaper's input; the shaper; the rest down to the
+    // output. The first keeps its library calls out of the lane loops (each call would
+    // spill every lane state held in registers); the shaper, the longest arithmetic, gets
+    // a pass of its own in which its samples do not wait for each other. Every value is
+    // computed exactly as in one sample-by-sample loop, so chunking changes no output.
+    constexpr int chunkLength = 64;
 
-        // 20 log10 (e) written as a multiple of log2, which is the much cheaper libm call.
-        const auto levelDb = envelopeSmoothed > 0.0f ? std::max (twentyLog10Of2 * std::log2 (envelopeSmoothed), -100.0f) : -100.0f;
+    struct Control
+    {
+        float drive, low, high, mix, effectiveDrive, compression, dcCoefficient;
+        int curve; // index into curves
+    };
 
-        const auto amount = juce::jlimit (0.0f, 1.0f, (levelDb + 30.0f) / 24.0f);
-        if (std::abs (amount - heldAmount) > 0.004f)
-            heldAmount = amount;
+    Control control[chunkLength];
+    LaneCurve curves[chunkLength + 1];
+    curves[0] = makeLaneCurve (curve);
 
-        // Quiet passages are driven less, by up to the voice's depth.
-        const auto effectiveDrive = std::max ((1.0f - (1.0f - heldAmount) * dynamics.depth) * o, 0.0f);
-        const bool idle = o <= idleDrive;
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += chunkLength)
+    {
+        const auto chunkSize = std::min (numSamples - chunkStart, chunkLength);
+        auto numCurves = 1;
 
-        compTarget = 1.0f;
-        if (dynamics.ratio > 1.0f && ! idle)
+        for (int j = 0; j < chunkSize; ++j)
         {
-            // Makeup of the headroom above -6 dB minus the reduction above the threshold,
-            // both scaled by the drive.
-            const auto h = (makeupRoomDb - std::max (levelDb - dynamics.thresholdDb, 0.0f)) * compressionSlope * o;
-            compTarget = h > -100.0f ? std::exp2 (h * log2Of10Over20) : 0.0f; // 10^(h/20)
+            auto& ctl = control[j];
+            const auto o = driveRamp.getNextValue();
+            ctl.drive = o;
+            ctl.low = lowTiltRamp.getNextValue();
+            ctl.high = highTiltRamp.getNextValue();
+            ctl.mix = mixRamp.getNextValue();
+
+            auto peak = std::abs (left[chunkStart + j]);
+            if (numChannels > 1)
+                peak = std::max (peak, std::abs (right[chunkStart + j]));
+
+            envelopeNow = peak + (peak > envelopeNow ? attackCoefficient : releaseCoefficient) * (envelopeNow - peak);
+            smoothed += (envelopeNow - smoothed) * c40;
+
+            // 20 log10 (e) written as a multiple of log2, which is the much cheaper libm call.
+            const auto levelDb = smoothed > 0.0f ? std::max (twentyLog10Of2 * std::log2 (smoothed), -100.0f) : -100.0f;
+
+            const auto amount = juce::jlimit (0.0f, 1.0f, (levelDb + 30.0f) / 24.0f);
+            if (std::abs (amount - held) > 0.004f)
+                held = amount;
+
+            // Quiet passages are driven less, by up to the voice's depth.
+            const auto effectiveDrive = std::max ((1.0f - (1.0f - held) * dynamics.depth) * o, 0.0f);
+            ctl.effectiveDrive = effectiveDrive;
+
+            compressionTarget = 1.0f;
+            if (dynamics.ratio > 1.0f && o > idleDrive)
+            {
+                // Makeup of the headroom above -6 dB minus the reduction above the threshold,
+                // both scaled by the drive.
+                const auto h = (makeupRoomDb - std::max (levelDb - dynamics.thresholdDb, 0.0f)) * compressionSlope * o;
+                compressionTarget = h > -100.0f ? std::exp2 (h * log2Of10Over20) : 0.0f; // 10^(h/20)
+            }
+            compression += (compressionTarget - compression) * c16;
+            ctl.compression = compression;
+
+            if (! shaperCurveValid || effectiveDrive != shaperDrive)
+            {
+                curves[numCurves++] = makeLaneCurve (makeSaturationCurve (voice, effectiveDrive));
+                shaperCurveValid = true;
+                shaperDrive = effectiveDrive;
+            }
+            ctl.curve = numCurves - 1;
+
+            // After a voice change the DC remover starts at 120 Hz and glides geometrically
+            // down to 5 Hz over the settle window. A 120 Hz low-pass also follows the lowest
+            // partials of the distortion; switching it to 5 Hz at once would freeze whatever
+            // ripple it held at that instant into an offset that then decays at 5 Hz (a thump
+            // of up to -23 dBFS on a loud bass tone). Gliding lets that ripple shrink with the
+            // cutoff.
+            ctl.dcCoefficient = c5;
+            if (settleLeft > 0)
+            {
+                ctl.dcCoefficient = settleCoef;
+                settleCoef *= glide;
+                --settleLeft;
+            }
         }
-        compSmoothed += (compTarget - compSmoothed) * coef16;
 
-        if (voice != curveVoice || effectiveDrive != curveDrive)
+        // Second pass: the tilt and the voice's band split, up to the shaper's input.
+        Floats inputs[chunkLength], tilted[chunkLength], shaperInputs[chunkLength], shaped[chunkLength], lowBand[chunkLength];
+
+        for (int j = 0; j < chunkSize; ++j)
         {
-            shaperCurve = makeSaturationCurve (voice, effectiveDrive);
-            curveVoice = voice;
-            curveDrive = effectiveDrive;
-            state[0].previousIntegralValid = state[1].previousIntegralValid = false;
-        }
-
-        // After a voice change the DC remover starts at 120 Hz and glides geometrically down
-        // to 5 Hz over the settle window. A 120 Hz low-pass also follows the lowest partials
-        // of the distortion; switching it to 5 Hz at once would freeze whatever ripple it
-        // held at that instant into an offset that then decays at 5 Hz (a thump of up to
-        // -23 dBFS on a loud bass tone). Gliding lets that ripple shrink with the cutoff.
-        auto dcCoefficient = coef5;
-        if (settleCountdown > 0)
-        {
-            dcCoefficient = settleCoefficient;
-            settleCoefficient *= settleGlide;
-            --settleCountdown;
-        }
-
-        const auto toneDrive = idle ? 0.0f : std::sqrt (o);
-        // The tone filters follow the drive every 32 samples, and at once when it moved by
-        // more than toneDriveJump: near drive 0 sqrt(o) falls steeply, and a design held for
-        // 32 samples would still colour the signal audibly when the stage switches off at
-        // idle (a click of about a tenth of the in-band level on FUZZ).
-        const bool toneCheckDue = --toneCountdown < 1;
-        if (toneCheckDue)
-            toneCountdown = toneCheckInterval;
-        const auto toneMoved = std::abs (toneDrive - lastToneDrive);
-        if ((toneCheckDue && toneMoved > 1.0e-5f) || toneMoved > toneDriveJump)
-        {
-            designToneFilters (voice, toneDrive);
-            lastToneDrive = toneDrive;
-        }
-
-        const bool driveTiltActive = driveTilt != 0.0f && ! idle;
-        const auto deEmphasisJ = lo - hi;
-        // Reciprocal taken here, outside the per-channel recursion, so no division sits
-        // in the de-emphasis state's feedback path. Positive: lo and hi are.
-        const auto deEmphasisScale = 1.0f / (coef700 * deEmphasisJ + hi);
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const auto x = channels[ch][i];
+            const auto i = chunkStart + j;
+            const auto& ctl = control[j];
+            const auto input = Floats::pair (left[i], numChannels > 1 ? right[i] : 0.0f);
+            inputs[j] = input;
 
             // Tilt into the shaper around 700 Hz.
-            auto& st = state[ch];
-            auto& lp = st.preEmphasis;
-            lp += (x - lp) * coef700;
-            const auto v = (x - lp) * hi + lp * lo;
+            preEmphasis = preEmphasis + (input - preEmphasis) * Floats (c700);
+            const auto v = (input - preEmphasis) * Floats (ctl.high) + preEmphasis * Floats (ctl.low);
+            tilted[j] = v;
 
-            float y;
             switch ((SaturationVoice) voice)
             {
                 case SaturationVoice::air:
-                {
-                    // Only the part above 3.5 kHz is shaped, and only its added distortion is mixed in.
-                    auto& a = st.airSplit;
-                    a += (v - a) * coef3500;
-                    const auto h = v - a;
-                    y = v + (0.5f * effectiveDrive + 0.2f) * (shapeAntialiased (st, voice, h, shaperCurve, effectiveDrive) - h);
+                    // Only the part above 3.5 kHz is shaped.
+                    airSplit = airSplit + (v - airSplit) * Floats (c3500);
+                    shaperInputs[j] = v - airSplit;
                     break;
-                }
 
                 case SaturationVoice::drive:
                 {
-                    // Below 300 Hz bypasses the shaper; 350-1500 Hz is emphasised into it and
-                    // the result is darkened by the drive.
-                    auto& low = st.driveSplit;
-                    low += (v - low) * coef300;
-                    const auto h = v - low;
-                    auto& upper = st.driveUpper;
-                    upper += (h - upper) * coef1500;
-                    auto& lower = st.driveLower;
-                    lower += (h - lower) * coef350;
-                    const auto p = h + (upper - lower) * 1.6f * effectiveDrive;
-                    const auto s = shapeAntialiased (st, voice, p, shaperCurve, effectiveDrive);
-                    auto& post = st.drivePost;
-                    post += (s - post) * coef4000;
-                    y = s + (post - s) * effectiveDrive + low;
+                    // Below 300 Hz bypasses the shaper; 350-1500 Hz is emphasised into it.
+                    driveSplit = driveSplit + (v - driveSplit) * Floats (c300);
+                    const auto h = v - driveSplit;
+                    driveUpper = driveUpper + (h - driveUpper) * Floats (c1500);
+                    driveLower = driveLower + (h - driveLower) * Floats (c350);
+                    shaperInputs[j] = h + (driveUpper - driveLower) * Floats (1.6f) * Floats (ctl.effectiveDrive);
+                    lowBand[j] = driveSplit;
                     break;
                 }
 
                 case SaturationVoice::xfmr:
-                {
                     // Only the part below 200 Hz is shaped.
-                    auto& low = st.xfmrSplit;
-                    low += (v - low) * coef200;
-                    y = v - low + shapeAntialiased (st, voice, low, shaperCurve, effectiveDrive);
+                    xfmrSplit = xfmrSplit + (v - xfmrSplit) * Floats (c200);
+                    shaperInputs[j] = xfmrSplit;
                     break;
-                }
 
+                case SaturationVoice::tape:
+                case SaturationVoice::tube:
+                case SaturationVoice::fuzz:
+                case SaturationVoice::console:
+                case SaturationVoice::soft:
+                case SaturationVoice::hard:
                 default:
-                    y = shapeAntialiased (st, voice, v, shaperCurve, effectiveDrive);
+                    shaperInputs[j] = v;
+                    break;
+            }
+        }
+
+        // Third pass: the shaper. Its samples depend on each other only through the inputs
+        // worked out above, so the processor can overlap the long arithmetic of several.
+        auto curveIndex = 0;
+
+        for (int j = 0; j < chunkSize; ++j)
+        {
+            const auto& ctl = control[j];
+            if (ctl.curve != curveIndex)
+            {
+                curveIndex = ctl.curve;
+                shaper.integralValid = false;
+            }
+            shaped[j] = shapeAntialiased<voice> (shaper, shaperInputs[j], curves[curveIndex], ctl.effectiveDrive);
+        }
+
+        // Fourth pass: what follows the shaper, down to the output.
+        for (int j = 0; j < chunkSize; ++j)
+        {
+            const auto i = chunkStart + j;
+            const auto& ctl = control[j];
+            const auto o = ctl.drive;
+            const auto lo = ctl.low;
+            const auto hi = ctl.high;
+            const auto effectiveDrive = ctl.effectiveDrive;
+            const bool idle = o <= idleDrive;
+
+            const auto toneDrive = idle ? 0.0f : std::sqrt (o);
+            // The tone filters follow the drive every 32 samples, and at once when it moved by
+            // more than toneDriveJump: near drive 0 sqrt(o) falls steeply, and a design held for
+            // 32 samples would still colour the signal audibly when the stage switches off at
+            // idle (a click of about a tenth of the in-band level on FUZZ).
+            const bool toneCheckDue = --toneLeft < 1;
+            if (toneCheckDue)
+                toneLeft = toneCheckInterval;
+            const auto toneMoved = std::abs (toneDrive - toneDriveDesigned);
+            if ((toneCheckDue && toneMoved > 1.0e-5f) || toneMoved > toneDriveJump)
+            {
+                designToneFilters (voice, toneDrive);
+                toneDriveDesigned = toneDrive;
+                setLaneTones();
+            }
+
+            const bool driveTiltActive = tiltAmount != 0.0f && ! idle;
+            const auto deEmphasisJ = lo - hi;
+            // Reciprocal taken here, outside the per-channel recursion, so no division sits
+            // in the de-emphasis state's feedback path. Positive: lo and hi are.
+            const auto deEmphasisScale = 1.0f / (c700 * deEmphasisJ + hi);
+
+            const auto input = inputs[j];
+            const auto v = tilted[j];
+            const auto s = shaped[j];
+
+            Floats y;
+            switch ((SaturationVoice) voice)
+            {
+                case SaturationVoice::air:
+                    // Only the added distortion of the upper band is mixed in.
+                    y = v + Floats (0.5f * effectiveDrive + 0.2f) * (s - shaperInputs[j]);
+                    break;
+
+                case SaturationVoice::drive:
+                    // The shaped band is darkened by the drive.
+                    drivePost = drivePost + (s - drivePost) * Floats (c4000);
+                    y = s + (drivePost - s) * Floats (effectiveDrive) + lowBand[j];
+                    break;
+
+                case SaturationVoice::xfmr:
+                    y = v - shaperInputs[j] + s;
+                    break;
+
+                case SaturationVoice::tape:
+                case SaturationVoice::tube:
+                case SaturationVoice::fuzz:
+                case SaturationVoice::console:
+                case SaturationVoice::soft:
+                case SaturationVoice::hard:
+                default:
+                    y = s;
                     break;
             }
 
             // DC removal of the added distortion. It also runs while idle, so its state
             // decays through the same low-pass instead of stepping to 0 when the drive
             // reaches 0 (with a near-linear shaper the distortion it follows is ~0).
-            st.dc += (y - v - st.dc) * dcCoefficient;
-            y -= st.dc;
+            dc = dc + (y - v - dc) * Floats (ctl.dcCoefficient);
+            y = y - dc;
 
             // Inverse tilt: with a linear shaper this restores the input exactly.
-            auto& d = st.deEmphasis;
-            auto w = (y - (1.0f - coef700) * deEmphasisJ * d) * deEmphasisScale;
-            d += (w - d) * coef700;
+            auto w = (y - Floats ((1.0f - c700) * deEmphasisJ) * deEmphasis) * Floats (deEmphasisScale);
+            deEmphasis = deEmphasis + (w - deEmphasis) * Floats (c700);
 
             if (driveTiltActive)
             {
-                auto& r = st.driveTilt;
-                r += (w - r) * coef700;
-                w = (w - r) * (1.0f + o * driveTilt) + (1.0f - o * driveTilt) * r;
+                tiltLow = tiltLow + (w - tiltLow) * Floats (c700);
+                w = (w - tiltLow) * Floats (1.0f + o * tiltAmount) + Floats (1.0f - o * tiltAmount) * tiltLow;
             }
 
             if (toneDrive > 0.0f)
             {
-                w = runTone (st.tone2, tone2, runTone (st.tone1, tone1, w));
+                w = toneState2.process (toneState1.process (w, laneTone1), laneTone2);
             }
-            else if (toneTail)
+            else if (toneHolding)
             {
                 // Idle: what the coloured filters still hold decays through their 0 dB
                 // form (a pure pass-through plus that decaying state) instead of
                 // vanishing in one sample.
-                w = runTone (st.tone2, toneFade2, runTone (st.tone1, toneFade1, w));
+                w = toneState2.process (toneState1.process (w, laneFade1), laneFade2);
             }
 
-            if (compSmoothed != 1.0f)
+            if (ctl.compression != 1.0f)
             {
                 // The gain acts above 5 Hz only.
-                auto& q = st.compSplit;
-                q += (w - q) * coefOut5;
-                w = (w - q) * compSmoothed + q;
+                compSplit = compSplit + (w - compSplit) * Floats (cOut5);
+                w = (w - compSplit) * Floats (ctl.compression) + compSplit;
             }
 
-            channels[ch][i] = x + (w - x) * m;
-        }
+            const auto out = input + (w - input) * Floats (ctl.mix);
+            left[i] = out.left();
+            if (numChannels > 1)
+                right[i] = out.right();
 
-        if (toneDrive > 0.0f)
-        {
-            toneTail = true;
-        }
-        else if (toneTail && tonesSettled (state[0]) && tonesSettled (state[1]))
-        {
-            for (auto& st : state)
+            if (toneDrive > 0.0f)
             {
-                st.tone1.reset();
-                st.tone2.reset();
+                toneHolding = true;
             }
-            toneTail = false;
+            else if (toneHolding && toneState1.settled() && toneState2.settled())
+            {
+                toneState1 = {};
+                toneState2 = {};
+                toneHolding = false;
+            }
         }
+
+        curves[0] = curves[numCurves - 1];
     }
 
-    for (int ch = 0; ch < 2; ++ch)
-        storeChannel (ch, state[ch]);
-    curve = shaperCurve;
+    envelope = envelopeNow;
+    envelopeSmoothed = smoothed;
+    heldAmount = held;
+    compTarget = compressionTarget;
+    compSmoothed = compression;
+    curveVoice = shaperCurveValid ? voice : curveVoice;
+    curveDrive = shaperDrive;
+    settleCountdown = settleLeft;
+    settleCoefficient = settleCoef;
+    toneCountdown = toneLeft;
+    lastToneDrive = toneDriveDesigned;
+    toneTail = toneHolding;
+
+    const auto store = [] (float (&state)[2], Floats value)
+    {
+        state[0] = value.left();
+        if (numChannels > 1)
+            state[1] = value.right();
+    };
+    store (preEmphasisState, preEmphasis);
+    store (deEmphasisState, deEmphasis);
+    store (driveTiltState, tiltLow);
+    store (airSplitState, airSplit);
+    store (xfmrSplitState, xfmrSplit);
+    store (driveSplitState, driveSplit);
+    store (driveUpperState, driveUpper);
+    store (driveLowerState, driveLower);
+    store (drivePostState, drivePost);
+    store (previousShaperInput, shaper.previousInput);
+    store (dcState, dc);
+    store (compSplitState, compSplit);
+
+    const auto storeTone = [] (BiquadState<double> (&state)[2], const LaneBiquadState& lanes)
+    {
+        state[0].z1 = lanes.z1.left();
+        state[0].z2 = lanes.z2.left();
+        if (numChannels > 1)
+        {
+            state[1].z1 = lanes.z1.right();
+            state[1].z2 = lanes.z2.right();
+        }
+    };
+    storeTone (tone1State, toneState1);
+    storeTone (tone2State, toneState2);
+
+    previousIntegral[0] = shaper.integralPrevious.left();
+    previousIntegralValid[0] = shaper.integralValid;
+    if (numChannels > 1)
+    {
+        previousIntegral[1] = shaper.integralPrevious.right();
+        previousIntegralValid[1] = shaper.integralValid;
+    }
+    curve = curves[0].curve;
 }
 
 void SaturationModule::process (juce::AudioBuffer<float>& buffer, const SaturationSettings& settings) noexcept

@@ -2,6 +2,7 @@
 
 #include "modules/DspCore.h"
 #include "modules/SaturationCurve.h"
+#include "modules/SaturationLanes.h"
 
 #include <cstdint>
 #include <cstring>
@@ -16,73 +17,6 @@ struct SaturationSettings
     float mix = 1.0f;   // dry/wet, 0..1
 };
 
-/** e^t - 1 for t <= 0 in float, within a few ulps of std::expm1 at a fraction of its cost. */
-inline float expm1NonPositive (float t) noexcept
-{
-    if (t > -0.34657359f) // |t| below ln 2 / 2: the series, which has no cancellation
-    {
-        auto p = 1.0f / 40320.0f;
-        p = p * t + 1.0f / 5040.0f;
-        p = p * t + 1.0f / 720.0f;
-        p = p * t + 1.0f / 120.0f;
-        p = p * t + 1.0f / 24.0f;
-        p = p * t + 1.0f / 6.0f;
-        p = p * t + 0.5f;
-        return t + t * t * p;
-    }
-
-    if (t < -87.0f) // e^t is below the float epsilon's square: -1 exactly
-        return -1.0f;
-
-    // e^t = 2^n e^r with |r| <= ln 2 / 2; here the result is at most -0.29, so the final
-    // subtraction loses no more than a couple of bits.
-    const auto n = (int) (t * 1.44269504f - 0.5f); // rounds to nearest: the product is negative
-    const auto r = (t - (float) n * 0.693145751953125f) - (float) n * 1.42860677e-06f;
-    auto q = 1.0f / 5040.0f;
-    q = q * r + 1.0f / 720.0f;
-    q = q * r + 1.0f / 120.0f;
-    q = q * r + 1.0f / 24.0f;
-    q = q * r + 1.0f / 6.0f;
-    q = q * r + 0.5f;
-    q = q * r + 1.0f;
-    q = q * r + 1.0f;
-
-    // 2^n built from its exponent bits: n is -126..-1, a normal float.
-    const auto bits = (std::uint32_t) (n + 127) << 23;
-    float scale;
-    std::memcpy (&scale, &bits, sizeof (scale));
-    return q * scale - 1.0f;
-}
-
-/** saturationShape with its library tanh and expm1 replaced by fastTanh and
-    expm1NonPositive: within a few float ulps of it, at a fraction of the cost. The module runs
-    this per sample and channel; the panel draws with saturationShape itself. */
-inline float saturationShapeFast (int voice, float x, const SaturationCurve& curve) noexcept
-{
-    switch (saturationDetail::voiceOf (voice))
-    {
-        case SaturationVoice::tube:
-        case SaturationVoice::air:
-            return (fastTanh ((x + curve.bias) * curve.k) - curve.shapeAtBias) * curve.gain;
-
-        case SaturationVoice::tape:
-        case SaturationVoice::xfmr:
-            return fastTanh (curve.k * x) * curve.gain;
-
-        case SaturationVoice::fuzz:
-        {
-            const auto y = x + curve.bias;
-            return (saturationDetail::signOf (y) * -expm1NonPositive (-curve.k * std::abs (y)) - curve.shapeAtBias) * curve.gain;
-        }
-
-        case SaturationVoice::drive:
-        case SaturationVoice::console:
-        case SaturationVoice::soft:
-        case SaturationVoice::hard:
-        default:
-            return saturationShape (voice, x, curve);
-    }
-}
 
 /** Tone-filter design used by the module's per-voice colouring, in double.
     type 0 (or |gainDb| < 1e-4) identity, 1 peaking (q), 2 low shelf, 3 high shelf (shelf
@@ -136,18 +70,6 @@ public:
     float coefOut5 = 0.0f;
     Ramp driveRamp, lowTiltRamp, highTiltRamp, mixRamp;
 
-    /** One channel's filter states, held in locals while a block is processed. */
-    struct ChannelState
-    {
-        float preEmphasis = 0.0f, deEmphasis = 0.0f, driveTilt = 0.0f;
-        float airSplit = 0.0f, xfmrSplit = 0.0f;
-        float driveSplit = 0.0f, driveUpper = 0.0f, driveLower = 0.0f, drivePost = 0.0f;
-        float previousInput = 0.0f, dc = 0.0f, compSplit = 0.0f;
-        BiquadState<double> tone1, tone2;
-        double previousIntegral = 0.0;
-        bool previousIntegralValid = false;
-    };
-
 private:
     // Per-sample work that depends only on (voice, effective drive) is cached: the curve is
     // rebuilt, and the antiderivative at the previous shaper input recomputed, only when
@@ -164,12 +86,10 @@ private:
 
     void resetVoiceState() noexcept;
     void designToneFilters (int voice, float toneDrive) noexcept;
-    ChannelState loadChannel (int channel) const noexcept;
     template <int numChannels>
     void dispatchVoice (int voice, float* const* channels, int numSamples,
                         float attackCoefficient, float releaseCoefficient) noexcept;
     template <int voice, int numChannels>
     void processSamples (float* const* channels, int numSamples,
                          float attackCoefficient, float releaseCoefficient) noexcept;
-    void storeChannel (int channel, const ChannelState& state) noexcept;
 };

@@ -593,3 +593,275 @@ TEST (SaturationCurve, FastExpm1AgreesWithTheLibrary)
 
     EXPECT_LE (worstUlps, 4.0f);
 }
+
+//==============================================================================
+// The module's two-lane kernels. The module runs both channels side by side with its own
+// double exp, log1p, log cosh and 1 - cos in the antiderivatives; they must agree with
+// the library (or the exact value) to a few ulps everywhere, including huge and tiny
+// arguments and both sides of every point where a branch or a range reduction switches.
+
+namespace
+{
+using saturationLanes::Doubles;
+using saturationLanes::Floats;
+
+constexpr double doubleEpsilon = std::numeric_limits<double>::epsilon();
+
+/** x and its neighbours up to three ulps away on either side. */
+std::vector<double> withNeighbours (double x)
+{
+    std::vector<double> out { x };
+    auto down = x, up = x;
+    for (int i = 0; i < 3; ++i)
+    {
+        down = std::nextafter (down, -std::numeric_limits<double>::infinity());
+        up = std::nextafter (up, std::numeric_limits<double>::infinity());
+        out.push_back (down);
+        out.push_back (up);
+    }
+    return out;
+}
+
+/** Error of each lane against its reference, in ulps of max (|reference|, floor). */
+template <typename Kernel, typename Reference>
+double worstUlps (const std::vector<double>& arguments, Kernel kernel, Reference reference, double floorScale = 0.0)
+{
+    auto worst = 0.0;
+    for (size_t i = 0; i < arguments.size(); ++i)
+    {
+        // Two different arguments in the two lanes, so a lane mix-up shows.
+        const auto a = arguments[i];
+        const auto b = arguments[arguments.size() - 1 - i];
+        const auto result = kernel (Doubles::pair (a, b));
+        for (const auto& [argument, value] : { std::pair { a, result.left() }, std::pair { b, result.right() } })
+        {
+            const auto expected = reference (argument);
+            const auto ulp = std::max ({ std::abs (expected), floorScale * std::abs (argument), std::numeric_limits<double>::min() }) * doubleEpsilon;
+            worst = std::max (worst, std::abs (value - expected) / ulp);
+        }
+    }
+    return worst;
+}
+
+/** Dense near 0, out to `limit`, with the given break points and their neighbours. */
+std::vector<double> gridTo (double limit, const std::vector<double>& breaks)
+{
+    std::vector<double> out { 0.0, 1.0e-300, 1.0e-30, 1.0e-16, 1.0e-8 };
+    for (int i = 1; i <= 20000; ++i)
+        out.push_back (limit * std::pow ((double) i / 20000.0, 4.0));
+    for (const auto b : breaks)
+        for (const auto x : withNeighbours (b))
+            out.push_back (x);
+    return out;
+}
+} // namespace
+
+TEST (SaturationLanes, FastExpm1AndLog1pMatchTheLibrary)
+{
+    // expm1 reduces by n ln 2 with n switching at odd multiples of ln 2 / 2, and clamps
+    // its argument at -700 (where e^t is below 1e-304 and expm1 is -1 to the last bit).
+    std::vector<double> breaks { 700.0, 750.0 };
+    for (int n = 0; n < 1010; n += 7)
+        breaks.push_back ((n + 0.5) * 0.69314718055994531);
+    auto arguments = gridTo (800.0, {});
+    for (const auto b : breaks)
+        for (const auto x : withNeighbours (b))
+            arguments.push_back (x);
+    for (auto& t : arguments)
+        t = -t;
+
+    EXPECT_LE (worstUlps (arguments, [] (Doubles t) { return saturationLanes::fastExpm1 (t); },
+                          [] (double t) { return std::expm1 (t); }),
+               2.0);
+
+    // log1p on [0, 1] switches its reduction at sqrt 2 - 1.
+    std::vector<double> unit;
+    for (const auto e : gridTo (1.0, { 0.41421356237309503, 1.0 }))
+        if (e <= 1.0)
+            unit.push_back (e);
+    EXPECT_LE (worstUlps (unit, [] (Doubles e) { return saturationLanes::fastLog1pUnit (e); },
+                          [] (double e) { return std::log1p (e); }),
+               3.0);
+}
+
+TEST (SaturationLanes, FastLogCoshAndOneMinusCosMatchTheExactValues)
+{
+    // log cosh against an 80-bit reference; its own branch sits where e^-2u = sqrt 2 - 1
+    // (u = 0.4407), the exponential's reductions at (n + 1/2) ln 2 / 2, its clamp at 350.
+    // Near 0 the value is u^2/2 but the formula works with terms of size u, so the error
+    // is measured in ulps of max (log cosh u, u).
+    std::vector<double> breaks { 0.44068679350977147, 350.0, 1.0e4, 1.0e30, 1.0e300 };
+    for (int n = 0; n < 40; ++n)
+        breaks.push_back ((n + 0.5) * 0.69314718055994531 / 2.0);
+    const auto logCoshExact = [] (double u)
+    {
+        const auto v = (long double) u;
+        if (v < 1.0e-4L)
+            return (double) (v * v / 2 - v * v * v * v / 12);
+        return (double) (v + log1pl (expl (-2 * v)) - 0.693147180559945309417232121458176568L);
+    };
+    EXPECT_LE (worstUlps (gridTo (1000.0, breaks), [] (Doubles u) { return saturationLanes::fastLogCosh (u); },
+                          logCoshExact, 1.0),
+               6.0);
+
+    const auto infinite = saturationLanes::fastLogCosh (Doubles (std::numeric_limits<double>::infinity()));
+    EXPECT_TRUE (std::isinf (infinite.left()) && infinite.left() > 0.0);
+
+    // 1 - cos u on [0, pi/2], relative to the exact value even near 0 (2 sin^2 (u/2)).
+    std::vector<double> quarter;
+    for (const auto u : gridTo (1.5707963267948966, { 1.5707963267948966 }))
+        if (u <= 1.5707963267948966)
+            quarter.push_back (u);
+    EXPECT_LE (worstUlps (quarter, [] (Doubles u) { return saturationLanes::fastOneMinusCos (u); },
+                          [] (double u)
+                          {
+                              const auto s = sinl ((long double) u / 2);
+                              return (double) (2 * s * s);
+                          }),
+               3.0);
+}
+
+TEST (SaturationLanes, FastAntiderivativeMatchesTheLibraryOne)
+{
+    // Every voice and branch, huge and tiny inputs, and each side of every branch point.
+    // The antiderivatives are sums of terms of up to gain x |x| and gain / k (the library
+    // forms subtract ln 2 or 1 at that scale); both versions sit within a few ulps of the
+    // exact value on that scale, so they agree to 8 ulps of it.
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        for (const float d : { 0.0f, 0.01f, 0.1f, 0.2f, 0.6f, 1.0f })
+        {
+            SCOPED_TRACE (std::string (voiceNames[voice]) + " drive " + std::to_string (d));
+            const auto curve = makeSaturationCurve (voice, d);
+            const auto laneCurve = saturationLanes::makeLaneCurve (curve);
+
+            std::vector<double> points { 0.0, 1.0e-30, -1.0e-30, 1.0e-8, -1.0e-8, 1.0e6, -1.0e6, 1.0e30, -1.0e30 };
+            for (double x = -20.0; x <= 20.0; x += 0.00731)
+                points.push_back (x);
+            for (const double u : { 1.0 / 3.0, 2.0 / 3.0, 1.0, 1.5707963267948966, 0.44068679350977147, 0.17328679513998632, 350.0 })
+                for (const double sign : { -1.0, 1.0 })
+                    for (const auto x : withNeighbours (sign * u / laneCurve.k - laneCurve.bias))
+                        points.push_back (x);
+
+            auto worst = 0.0;
+            for (size_t i = 0; i < points.size(); ++i)
+            {
+                const auto a = points[i], b = points[points.size() - 1 - i];
+                const auto lanes = saturationLanes::integralForVoice (voice, Doubles::pair (a, b), laneCurve);
+                for (const auto& [x, value] : { std::pair { a, lanes.left() }, std::pair { b, lanes.right() } })
+                {
+                    const auto expected = saturationShapeIntegralPrecise (voice, x, curve);
+                    const auto scale = std::abs (expected) + std::abs (curve.gain) * (std::abs (x) + std::abs (curve.bias))
+                                     + std::abs (x * curve.shapeAtBias * curve.gain) + std::abs (curve.gain) / laneCurve.k;
+                    worst = std::max (worst, std::abs (value - expected) / (scale * doubleEpsilon));
+                }
+            }
+            EXPECT_LE (worst, 8.0);
+        }
+    }
+}
+
+TEST (SaturationLanes, LaneShapeIsBitIdenticalToTheScalarFastShape)
+{
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        for (const auto drive : { 0.0f, 0.05f, 0.3f, 0.7f, 1.0f })
+        {
+            const auto curve = makeSaturationCurve (voice, drive);
+            const auto laneCurve = saturationLanes::makeLaneCurve (curve);
+            for (int i = -4000; i <= 4000; ++i)
+            {
+                const auto a = (float) i * 0.001f, b = (float) -i * 0.0013f + 0.02f;
+                const auto lanes = saturationLanes::shapeForVoice (voice, Floats::pair (a, b), laneCurve);
+                ASSERT_EQ (lanes.left(), saturationShapeFast (voice, a, curve)) << a;
+                ASSERT_EQ (lanes.right(), saturationShapeFast (voice, b, curve)) << b;
+            }
+        }
+    }
+}
+
+TEST (SaturationLanes, ModuleShaperStaysCleanOnQuietSlowSignals)
+{
+    // The module's shaper on the quiet slow tone of AntialiasedShaperStaysCleanOnQuietSlowSignals,
+    // measured the same way. In float the quotient cancelled to about -23 dB here; in double
+    // with the library's kernels the worst case is -110 dB (TAPE, TUBE, AIR, XFMR at drive 0,
+    // an ulp of ln 2 over the smallest step). The module's kernels are at least as precise,
+    // so what remains is float rounding of the output and of its curve: below -100 dB.
+    const auto tone = signals::sine (100.0, 48000.0, 4800, 0.01f);
+
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        for (const float d : { 0.0f, 0.1f, 0.5f })
+        {
+            SCOPED_TRACE (std::string (voiceNames[voice]) + " drive " + std::to_string (d));
+            const auto curve = makeSaturationCurve (voice, d);
+            const auto laneCurve = saturationLanes::makeLaneCurve (curve);
+            double worst = 0.0;
+            for (size_t i = 1; i < tone.size(); ++i)
+            {
+                // Right lane: the tone inverted (the biased voices are not odd).
+                const auto lanes = saturationLanes::antialiasedForVoice (voice, Floats::pair (tone[i], -tone[i]),
+                                                                         Floats::pair (tone[i - 1], -tone[i - 1]), laneCurve, 1.0f);
+                const auto midpoint = saturationShape (voice, 0.5f * (tone[i] + tone[i - 1]), curve);
+                const auto midpointInverted = saturationShape (voice, -0.5f * (tone[i] + tone[i - 1]), curve);
+                worst = std::max ({ worst, (double) std::abs (lanes.left() - midpoint), (double) std::abs (lanes.right() - midpointInverted) });
+            }
+            const auto smallSignalGain = std::abs (shapeAt (voice, d, 0.01f) - shapeAt (voice, d, -0.01f)) / 0.02f;
+            EXPECT_LT (signals::gainToDb (worst / (0.01 * smallSignalGain)), -100.0);
+        }
+    }
+}
+
+TEST (SaturationModule, OutputDoesNotDependOnTheBlockSize)
+{
+    // The module works through each block in chunks; the output must not depend on where
+    // blocks or chunks start. Constant settings, so the ramps from prepare run identically.
+    juce::ScopedNoDenormals noDenormals;
+    const auto left = mixOfTones (6000, 0.8f);
+    const auto right = signals::noise (6000, 0.5f, 21);
+
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        const auto settings = satSettings (voice, 0.8f, 0.4f, 0.9f);
+        SaturationModule reference;
+        reference.prepare (rate);
+        const auto expected = runBlocks (reference, left, right, [&] (int) { return settings; }, 512);
+
+        for (const int block : { 1, 63, 64, 65, 700 })
+        {
+            SCOPED_TRACE (block);
+            SaturationModule module;
+            module.prepare (rate);
+            const auto out = runBlocks (module, left, right, [&] (int) { return settings; }, block);
+            for (int ch = 0; ch < 2; ++ch)
+                EXPECT_EQ (signals::channel (out, ch), signals::channel (expected, ch));
+        }
+    }
+}
+
+TEST (SaturationModule, MonoBlockMatchesTheLeftOfAStereoBlockWithEqualChannels)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const auto signal = mixOfTones (4800, 0.9f);
+
+    for (int voice = 0; voice < numSaturationVoices; ++voice)
+    {
+        SCOPED_TRACE (voiceNames[voice]);
+        const auto settings = satSettings (voice, 0.7f, -0.3f);
+        const auto stereo = runSaturation (settings, signal, signal);
+
+        SaturationModule module;
+        module.prepare (rate);
+        auto mono = signals::toBuffer (signal, signal);
+        for (int start = 0; start < mono.getNumSamples(); start += blockSize)
+        {
+            const auto n = std::min (blockSize, mono.getNumSamples() - start);
+            juce::AudioBuffer<float> view (mono.getArrayOfWritePointers(), 1, start, n);
+            module.process (view, settings);
+        }
+
+        EXPECT_EQ (signals::channel (mono, 0), signals::channel (stereo, 0));
+    }
+}
