@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/DspCore.h"
+#include "modules/LadderSection.h"
 #include "modules/TptFilter.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -81,8 +82,9 @@ struct FilterReadout
     std::atomic<float> amount { 0.0f }; // wet amount of the sweep, 0 at the centre
 };
 
-/** What both MS-20 channels share for one sample, derived from the ramps only when one of
-    them moved, so the per-channel step has no division but the saturation's. */
+/** The coefficients of one sample of the MS-20 step (Ms20ChannelState::process), derived
+    from the ramps: both channels share them, and the step has no division but the
+    saturation's. (The module lays the same values out per chunk, folded for its stereo loop.) */
 struct Ms20Coefficients
 {
     float g1 = 0.0f, g2 = 0.0f;          // one-pole gains of the low-pass and high-pass halves
@@ -93,6 +95,7 @@ struct Ms20Coefficients
     float invH = 1.0f;
     bool saturates = false;              // h above 0.03
 
+    /** Recomputes only what depends on a changed input. */
     void set (float newG1, float newG2, float newK, float newH) noexcept;
 };
 
@@ -107,7 +110,8 @@ struct Ms20ChannelState
     float onePoleGain (float hz) const noexcept;
 
     /** One sample. The loop feedback k of 0.586 gives Q 0.707; the saturation is
-        tanh (h z) / h, bypassed while h is at or below 0.03. */
+        tanh (h z) / h (lowLatencyTanh: it sits inside both resonance loops), bypassed while
+        h is at or below 0.03. The module runs the same step on both channels at once. */
     float process (float x, const Ms20Coefficients& c) noexcept;
 
     void reset() noexcept { s0 = s1 = s2 = s3 = s4 = s5 = 0.0f; }
@@ -165,9 +169,9 @@ public:
     FilterReadout readout; // written by the audio thread after each block, read by the filter panel
 
 private:
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using Ramp = LinearRamp;
     using Svf = TptFilter;
-    using Ladder = juce::dsp::LadderFilter<float>;
+    using Ladder = LadderSection;
 
     double sampleRate = fallbackSampleRate;
     int maxBlockSize = 512;
@@ -219,15 +223,21 @@ private:
     struct SharedSection
     {
         TptCoefficients coefficients;
-        float cut = -1.0f, q = -1.0f; // what the coefficients were designed for; negative: not yet
+        float g = -1.0f, q = -1.0f; // the tangent and Q the coefficients were designed for; negative: not yet
 
-        void tune (float newCut, float newQ, SharedTangent& tangent, double rate) noexcept
+        void tune (float newG, float newQ) noexcept
         {
-            if (newCut != cut || newQ != q)
+            if (newQ != q)
             {
-                coefficients.set (tangent.get (newCut, rate), newQ);
-                cut = newCut;
+                coefficients.set (newG, newQ);
+                g = newG;
                 q = newQ;
+            }
+            else if (newG != g)
+            {
+                // Same Q, so 1 / Q stands; only the tangent and h move.
+                coefficients.setTangent (newG);
+                g = newG;
             }
         }
     };
@@ -235,10 +245,7 @@ private:
     SharedTangent highCutTangent, lowCutTangent;
     SharedSection highCutSection, lowCutSection, highCutButterworth, lowCutButterworth, djBandSection;
 
-    // Per-sample coefficients derived from ramps, recomputed only when their input moved.
-    float ms20HighCut = -1.0f, ms20LowCut = -1.0f, ms20G1 = 0.0f, ms20G2 = 0.0f;
-    Ms20Coefficients ms20Coefficients;
-    float notchFreq = -1.0f, notchQ = -1.0f;
+    // DJ's drive shaping, recomputed only when the drive ramp moved.
     float djDriveValue = -1.0f, djDriveScale = 1.0f, djDriveNorm = 1.0f;
     float cutoffLimit = 0.49f * (float) fallbackSampleRate; // highest state-variable cutoff, below Nyquist
 
@@ -247,10 +254,24 @@ private:
     void processLadderVoice (int channels, int samples, float highCut, float lowCut, const FilterSettings& settings) noexcept;
     void publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept;
 
-    /** The per-sample loop over the sounding voices; only is the sole sounding voice, or -1. */
-    template <int only>
-    void renderVoices (juce::AudioBuffer<float>& buffer, int numChannels, int n,
-                       const std::array<bool, numFilterVoices>& activeVoices, bool djBandFollowsHighCut) noexcept;
+    // The block runs in chunks: every ramp a sounding voice reads is laid out per sample for
+    // the chunk, the coefficients follow from those (recomputed only where an input moved),
+    // and then each voice runs over a pair of channels at once (the two lanes of a
+    // StereoPair) with its filter state in registers, adding its contribution to an
+    // interleaved accumulator in voice order.
+    struct ChunkValues;
+
+    void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int n,
+                      const std::array<bool, numFilterVoices>& activeVoices, bool djBandFollowsHighCut) noexcept;
+    void renderClean (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
+    void renderDj (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
+    void renderLadder (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int start, int len) noexcept;
+    void renderTwoSections (Svf& lowPass, Svf& highPass, FilterVoice voice, const ChunkValues& v, int ch0, bool hasSecond,
+                            const float* xi, float* acc, int len) noexcept;
+    void designChunk (ChunkValues& v, int len, bool cleanOn, bool djOn, bool ms20On, bool combOn, bool useSections,
+                      bool djBandFollowsHighCut) noexcept;
+    void renderMs20 (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
+    void renderComb (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (FilterModule)
 };

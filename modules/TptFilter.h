@@ -1,10 +1,100 @@
 #pragma once
 
+#include "modules/DspCore.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+// SSE2 lanes for the stereo filter loops where the target has them (every x86-64); plain
+// floats elsewhere. Defining FILTER_PAIR_SSE2 as 0 forces the plain version.
+#ifndef FILTER_PAIR_SSE2
+ #if defined (__SSE2__) || defined (_M_X64) || (defined (_M_IX86_FP) && _M_IX86_FP >= 2)
+  #define FILTER_PAIR_SSE2 1
+ #else
+  #define FILTER_PAIR_SSE2 0
+ #endif
+#endif
+
+#if FILTER_PAIR_SSE2
+ #include <emmintrin.h>
+#endif
+
+/** tan (x) for 0 <= x < pi/2, in double, within a few double ulps of std::tan: rounded to
+    float it gives the same value as std::tan rounded to float (unless the exact tangent lies
+    within about 1e-15 of a float rounding boundary). The filters prewarp every cutoff with it
+    per sample while a sweep moves, where the library call costs several times as much.
+
+    A rational approximation on [0, pi/4] (the classic Cephes one); above pi/4 the tangent is
+    the reciprocal of the tangent of pi/2 - x, whose subtraction is exact there and is
+    completed with the low part of pi/2. */
+inline double prewarpTan (double x) noexcept
+{
+    constexpr double quarterPi = 0.78539816339744830962;
+    constexpr double halfPiHigh = 1.5707963267948966192;   // pi/2 rounded to double
+    constexpr double halfPiLow = 6.123233995736766036e-17; // pi/2 - halfPiHigh
+
+    const bool reflected = x > quarterPi;
+    const auto z = reflected ? (halfPiHigh - x) + halfPiLow : x;
+    const auto zz = z * z;
+
+    // tan (z) = z + z zz P (zz) / Q (zz) = z (Q + zz P) / Q
+    const auto p = ((-1.30936939181383777646e4 * zz + 1.15351664838587416140e6) * zz - 1.79565251976484877988e7) * zz;
+    const auto q = (((zz + 1.36812963470692954678e4) * zz - 1.32089234440210967447e6) * zz + 2.50083801823357915839e7) * zz
+                   - 5.38695755929454629881e7;
+    const auto num = z * (q + p);
+
+    // One division either way (and a select the compiler can vectorise).
+    const auto top = reflected ? q : num;
+    const auto bottom = reflected ? num : q;
+    return top / bottom;
+}
+
+/** prewarpTan of n arguments, rounded to float: tangents[i] = (float) prewarpTan (arguments[i]).
+    Two at a time in SSE2 lanes where available (the same operations, so the same values). */
+template <typename ArgumentOf>
+inline void prewarpTangents (int n, float* tangents, ArgumentOf argumentOf) noexcept
+{
+    int i = 0;
+
+#if FILTER_PAIR_SSE2
+    const auto quarterPi = _mm_set1_pd (0.78539816339744830962);
+    const auto halfPiHigh = _mm_set1_pd (1.5707963267948966192);
+    const auto halfPiLow = _mm_set1_pd (6.123233995736766036e-17);
+
+    for (; i + 1 < n; i += 2)
+    {
+        const auto x = _mm_setr_pd (argumentOf (i), argumentOf (i + 1));
+        const auto reflected = _mm_cmpgt_pd (x, quarterPi);
+        const auto select = [reflected] (__m128d ifReflected, __m128d otherwise)
+        {
+            return _mm_or_pd (_mm_and_pd (reflected, ifReflected), _mm_andnot_pd (reflected, otherwise));
+        };
+
+        const auto z = select (_mm_add_pd (_mm_sub_pd (halfPiHigh, x), halfPiLow), x);
+        const auto zz = _mm_mul_pd (z, z);
+        const auto c = [] (double value) { return _mm_set1_pd (value); };
+
+        auto p = _mm_add_pd (_mm_mul_pd (c (-1.30936939181383777646e4), zz), c (1.15351664838587416140e6));
+        p = _mm_mul_pd (_mm_sub_pd (_mm_mul_pd (p, zz), c (1.79565251976484877988e7)), zz);
+        auto q = _mm_add_pd (zz, c (1.36812963470692954678e4));
+        q = _mm_sub_pd (_mm_mul_pd (q, zz), c (1.32089234440210967447e6));
+        q = _mm_add_pd (_mm_mul_pd (q, zz), c (2.50083801823357915839e7));
+        q = _mm_sub_pd (_mm_mul_pd (q, zz), c (5.38695755929454629881e7));
+        const auto num = _mm_mul_pd (z, _mm_add_pd (q, p));
+
+        const auto t = _mm_cvtpd_ps (_mm_div_pd (select (q, num), select (num, q)));
+        tangents[i] = _mm_cvtss_f32 (t);
+        tangents[i + 1] = _mm_cvtss_f32 (_mm_shuffle_ps (t, t, 1));
+    }
+#endif
+
+    for (; i < n; ++i)
+        tangents[i] = (float) prewarpTan (argumentOf (i));
+}
 
 /** Coefficients of a topology-preserving-transform state-variable filter, split so that
     sections sharing a cutoff share its tangent and sections sharing a Q share the rest.
@@ -21,14 +111,20 @@ struct TptCoefficients
     /** The tangent for a cutoff in Hz (below half the rate). */
     static float tangent (float cutoffHz, double sampleRate) noexcept
     {
-        return static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoffHz / sampleRate));
+        return static_cast<float> (prewarpTan (juce::MathConstants<double>::pi * cutoffHz / sampleRate));
     }
 
     /** Sets every coefficient from a tangent (see tangent()) and a Q above 0. */
     void set (float tangentValue, float q) noexcept
     {
-        g = tangentValue;
         r2 = static_cast<float> (1.0 / q);
+        setTangent (tangentValue);
+    }
+
+    /** Moves only the cutoff: the same as set() with the Q the current r2 came from. */
+    void setTangent (float tangentValue) noexcept
+    {
+        g = tangentValue;
         h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
     }
 };
@@ -43,6 +139,17 @@ public:
         lowPass,
         bandPass,
         highPass
+    };
+
+    /** One channel's two integrator states, for loops that keep them in registers. */
+    struct State
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+    };
+
+    struct Outputs
+    {
+        float lowPass, bandPass, highPass;
     };
 
     explicit TptFilter (Output o = Output::lowPass) noexcept : output (o) {}
@@ -62,26 +169,42 @@ public:
         std::fill (s2.begin(), s2.end(), 0.0f);
     }
 
+    /** The state of a channel below the prepared count. */
+    State getState (int channel) const noexcept { return { s1[(size_t) channel], s2[(size_t) channel] }; }
+
+    void setState (int channel, State s) noexcept
+    {
+        s1[(size_t) channel] = s.s1;
+        s2[(size_t) channel] = s.s2;
+    }
+
+    /** One sample through a channel's state; every output of the section. */
+    static Outputs step (float x, const TptCoefficients& c, State& s) noexcept
+    {
+        const auto yHP = c.h * (x - s.s1 * (c.g + c.r2) - s.s2);
+
+        const auto yBP = yHP * c.g + s.s1;
+        s.s1 = yHP * c.g + yBP;
+
+        const auto yLP = yBP * c.g + s.s2;
+        s.s2 = yBP * c.g + yLP;
+
+        return { yLP, yBP, yHP };
+    }
+
     /** One sample of a channel below the prepared count. */
     float processSample (int channel, float x, const TptCoefficients& c) noexcept
     {
-        auto& ls1 = s1[(size_t) channel];
-        auto& ls2 = s2[(size_t) channel];
-
-        const auto yHP = c.h * (x - ls1 * (c.g + c.r2) - ls2);
-
-        const auto yBP = yHP * c.g + ls1;
-        ls1 = yHP * c.g + yBP;
-
-        const auto yLP = yBP * c.g + ls2;
-        ls2 = yBP * c.g + yLP;
+        auto s = getState (channel);
+        const auto y = step (x, c, s);
+        setState (channel, s);
 
         switch (output)
         {
-            case Output::bandPass: return yBP;
-            case Output::highPass: return yHP;
+            case Output::bandPass: return y.bandPass;
+            case Output::highPass: return y.highPass;
             case Output::lowPass:
-            default:               return yLP;
+            default:               return y.lowPass;
         }
     }
 
@@ -89,3 +212,147 @@ private:
     std::vector<float> s1 { 0.0f, 0.0f }, s2 { 0.0f, 0.0f };
     Output output;
 };
+
+//==============================================================================
+/** fastTanh's rational approximation evaluated in Estrin's form instead of Horner's, with
+    the denominator's reciprocal taken in parallel: the same function to within a float ulp
+    or two, but its dependency chain is about half as long. For saturators inside a feedback
+    loop, where that chain sets the speed. */
+inline float lowLatencyTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
+    const auto c = juce::jlimit (-limit, limit, x);
+
+    if (std::abs (c) < 0.0004f)
+        return c;
+
+    const auto u = c * c;
+    const auto u2 = u * u;
+    const auto u4 = u2 * u2;
+    const auto p = ((6.37261928875436e-04f * u + 4.89352455891786e-03f) + (5.12229709037114e-08f * u + 1.48572235717979e-05f) * u2
+                    + ((2.00018790482477e-13f * u - 8.60467152213735e-11f) + -2.76076847742355e-16f * u2) * u4)
+                   * c;
+    const auto q = (1.19825839466702e-06f * u + 1.18534705686654e-04f) * u2 + (2.26843463243900e-03f * u + 4.89352518554385e-03f);
+    return p * (1.0f / q); // the reciprocal runs while p is still being summed
+}
+
+//==============================================================================
+/** Two channels side by side: lanes 0 and 1 of an SSE2 register, or two floats where SSE2
+    is missing. Every operation is the IEEE float operation of each lane (no fused
+    multiply-add, no reassociation), so each lane gives exactly the samples the one-channel
+    code gives. Loads and stores move two adjacent floats of an interleaved array. */
+struct StereoPair
+{
+#if FILTER_PAIR_SSE2
+    __m128 v;
+
+    static StereoPair load (const float* p) noexcept
+    {
+        double d;
+        std::memcpy (&d, p, sizeof (d));
+        return { _mm_castpd_ps (_mm_set_sd (d)) };
+    }
+
+    void store (float* p) const noexcept
+    {
+        const auto d = _mm_cvtsd_f64 (_mm_castps_pd (v));
+        std::memcpy (p, &d, sizeof (d));
+    }
+
+    static StereoPair of (float a, float b) noexcept { return { _mm_setr_ps (a, b, 0.0f, 0.0f) }; }
+    static StereoPair all (float a) noexcept { return { _mm_set1_ps (a) }; }
+    float first() const noexcept { return _mm_cvtss_f32 (v); }
+    float second() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, 1)); }
+
+    friend StereoPair operator+ (StereoPair a, StereoPair b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend StereoPair operator- (StereoPair a, StereoPair b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend StereoPair operator* (StereoPair a, StereoPair b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend StereoPair operator/ (StereoPair a, StereoPair b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+
+    /** fastTanh of each lane, operation for operation (the clamp keeps a NaN, the tiny-input
+        shortcut becomes a lane select). */
+    StereoPair fastTanh() const noexcept
+    {
+        const auto clamped = clampForTanh();
+        const auto tiny = tinyForTanh (clamped);
+        const auto shaped = tanhRational (StereoPair { clamped }).v;
+        return { _mm_or_ps (_mm_and_ps (tiny, clamped), _mm_andnot_ps (tiny, shaped)) };
+    }
+
+    /** lowLatencyTanh of each lane, operation for operation. */
+    StereoPair lowLatencyTanh() const noexcept
+    {
+        const auto clamped = clampForTanh();
+        const auto tiny = tinyForTanh (clamped);
+        const auto shaped = tanhEstrin (StereoPair { clamped }).v;
+        return { _mm_or_ps (_mm_and_ps (tiny, clamped), _mm_andnot_ps (tiny, shaped)) };
+    }
+
+    /** jlimit (-limit, limit, x) as fastTanh clamps (a NaN stays NaN). */
+    __m128 clampForTanh() const noexcept
+    {
+        const auto limit = _mm_set1_ps (7.90531110763549805f);
+        return _mm_max_ps (_mm_sub_ps (_mm_setzero_ps(), limit), _mm_min_ps (limit, v));
+    }
+
+    /** Lanes where fastTanh returns its input unchanged. */
+    static __m128 tinyForTanh (__m128 clamped) noexcept
+    {
+        return _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), clamped), _mm_set1_ps (0.0004f));
+    }
+#else
+    float a, b;
+
+    static StereoPair load (const float* p) noexcept { return { p[0], p[1] }; }
+    void store (float* p) const noexcept { p[0] = a; p[1] = b; }
+    static StereoPair of (float x, float y) noexcept { return { x, y }; }
+    static StereoPair all (float x) noexcept { return { x, x }; }
+    float first() const noexcept { return a; }
+    float second() const noexcept { return b; }
+
+    friend StereoPair operator+ (StereoPair x, StereoPair y) noexcept { return { x.a + y.a, x.b + y.b }; }
+    friend StereoPair operator- (StereoPair x, StereoPair y) noexcept { return { x.a - y.a, x.b - y.b }; }
+    friend StereoPair operator* (StereoPair x, StereoPair y) noexcept { return { x.a * y.a, x.b * y.b }; }
+    friend StereoPair operator/ (StereoPair x, StereoPair y) noexcept { return { x.a / y.a, x.b / y.b }; }
+
+    StereoPair fastTanh() const noexcept { return { ::fastTanh (a), ::fastTanh (b) }; }
+    StereoPair lowLatencyTanh() const noexcept { return { ::lowLatencyTanh (a), ::lowLatencyTanh (b) }; }
+#endif
+
+    /** The rational part of fastTanh (Horner's form), for an input already clamped. */
+    static StereoPair tanhRational (StereoPair c) noexcept
+    {
+        const auto x2 = c * c;
+        auto p = all (-2.76076847742355e-16f);
+        p = p * x2 + all (2.00018790482477e-13f);
+        p = p * x2 - all (8.60467152213735e-11f);
+        p = p * x2 + all (5.12229709037114e-08f);
+        p = p * x2 + all (1.48572235717979e-05f);
+        p = p * x2 + all (6.37261928875436e-04f);
+        p = p * x2 + all (4.89352455891786e-03f);
+        p = p * c;
+
+        auto q = all (1.19825839466702e-06f);
+        q = q * x2 + all (1.18534705686654e-04f);
+        q = q * x2 + all (2.26843463243900e-03f);
+        q = q * x2 + all (4.89352518554385e-03f);
+
+        return p / q;
+    }
+
+    /** The rational part of lowLatencyTanh (Estrin's form), for an input already clamped. */
+    static StereoPair tanhEstrin (StereoPair c) noexcept
+    {
+        const auto u = c * c;
+        const auto u2 = u * u;
+        const auto u4 = u2 * u2;
+        const auto p = ((all (6.37261928875436e-04f) * u + all (4.89352455891786e-03f))
+                        + (all (5.12229709037114e-08f) * u + all (1.48572235717979e-05f)) * u2
+                        + ((all (2.00018790482477e-13f) * u - all (8.60467152213735e-11f)) + all (-2.76076847742355e-16f) * u2) * u4)
+                       * c;
+        const auto q = (all (1.19825839466702e-06f) * u + all (1.18534705686654e-04f)) * u2
+                       + (all (2.26843463243900e-03f) * u + all (4.89352518554385e-03f));
+        return p * (all (1.0f) / q);
+    }
+};
+

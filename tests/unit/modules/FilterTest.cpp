@@ -533,3 +533,281 @@ TEST (TptFilter, MatchesJuceStateVariableFilterOnAFastSweep)
         EXPECT_LE (maxError, 8.0f * std::numeric_limits<float>::epsilon() * peak);
     }
 }
+
+// The prewarp tangent replaces std::tan in every state-variable, MS-20 and comb design; in
+// float it must give the library's value, here over every cutoff a sweep can reach (up to
+// 0.49 x rate, where the tangent is about 32) at the rates the module meets.
+TEST (TptFilter, PrewarpTangentRoundsToTheLibraryTangent)
+{
+    long mismatches = 0, checked = 0;
+    double worstRelative = 0.0;
+
+    for (const auto rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (int i = 0; i <= 200000; ++i)
+        {
+            const auto cutoff = (float) (5.0 * std::pow (0.49 * rate / 5.0, (double) i / 200000.0));
+            const auto x = juce::MathConstants<double>::pi * cutoff / rate;
+            const auto reference = std::tan (x);
+            const auto fast = prewarpTan (x);
+            worstRelative = std::max (worstRelative, std::abs (fast - reference) / reference);
+            mismatches += (float) fast != (float) reference ? 1 : 0;
+            ++checked;
+        }
+    }
+
+    // A few double ulps: rounding to float can only differ when the exact tangent lies within
+    // about 1e-15 of a float rounding boundary.
+    EXPECT_LT (worstRelative, 1.0e-14);
+    EXPECT_LE (mismatches, checked / 100000);
+
+    EXPECT_EQ (prewarpTan (0.0), 0.0);
+    EXPECT_NEAR (prewarpTan (juce::MathConstants<double>::pi / 4.0), 1.0, 1.0e-15);
+}
+
+// The module's ramps and the ladder's smoothers replace juce::SmoothedValue<float, Linear>;
+// they must give the same values sample for sample, including across retargets mid-ramp,
+// block fills and skips.
+TEST (LinearRamp, StepsExactlyAsJuceSmoothedValue)
+{
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> reference;
+    LinearRamp ramp;
+    reference.reset (48000.0, 0.02);
+    ramp.reset (48000.0, 0.02);
+    reference.setCurrentAndTargetValue (20000.0f);
+    ramp.setCurrentAndTargetValue (20000.0f);
+
+    juce::Random random (17);
+    std::vector<float> block (700);
+    long compared = 0;
+
+    for (int round = 0; round < 400; ++round)
+    {
+        const auto target = random.nextFloat() < 0.2f ? reference.getTargetValue() : 20.0f + 19980.0f * random.nextFloat();
+        reference.setTargetValue (target);
+        ramp.setTargetValue (target);
+
+        const auto length = 1 + random.nextInt (700);
+
+        switch (round % 3)
+        {
+            case 0: // one value at a time
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (ramp.getNextValue(), reference.getNextValue());
+                break;
+
+            case 1: // a block fill
+                ramp.fill (block.data(), length);
+                for (int i = 0; i < length; ++i)
+                    ASSERT_EQ (block[(size_t) i], reference.getNextValue()) << "round " << round << " sample " << i;
+                break;
+
+            default:
+                ASSERT_EQ (ramp.skip (length), reference.skip (length));
+                break;
+        }
+
+        compared += length;
+        ASSERT_EQ (ramp.getCurrentValue(), reference.getCurrentValue());
+        ASSERT_EQ (ramp.isSmoothing(), reference.isSmoothing());
+    }
+
+    EXPECT_GT (compared, 100000);
+}
+
+// The LADDER character runs an in-house ladder in place of juce::dsp::LadderFilter. It
+// repeats JUCE's arithmetic, so over a fast sweep of cutoff, resonance and drive (set per
+// 64-sample block, as a host would) the two must agree to the bit, one filter at a time and
+// as the stereo low-pass-into-high-pass cascade the module runs.
+TEST (LadderSection, MatchesJuceLadderFilterOnAFastSweep)
+{
+    struct Case
+    {
+        const char* name;
+        float resonance;
+        float drive;
+        int channels;
+    };
+
+    const Case cases[] = {
+        { "no resonance, no drive", 0.0f, 1.0f, 2 },
+        { "half resonance, some drive", 0.5f, 2.5f, 2 },
+        { "full resonance, full drive", 0.94f, 6.0f, 2 },
+        { "mono, resonant", 0.8f, 4.0f, 1 },
+        { "three channels", 0.6f, 3.0f, 3 },
+    };
+
+    constexpr int blockSize = 64;
+    constexpr int blocks = 750; // one second
+    const auto input = signals::noise (blockSize * blocks, 1.5f, 21);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        juce::dsp::LadderFilter<float> juceLow, juceHigh;
+        LadderSection low, high, cascadeLow, cascadeHigh;
+
+        for (auto* f : { &juceLow, &juceHigh })
+            f->prepare ({ defaultRate, (juce::uint32) blockSize, (juce::uint32) c.channels });
+
+        for (auto* f : { &low, &high, &cascadeLow, &cascadeHigh })
+            f->prepare (defaultRate, c.channels);
+
+        juceLow.setMode (juce::dsp::LadderFilterMode::LPF24);
+        juceHigh.setMode (juce::dsp::LadderFilterMode::HPF24);
+        low.setMode (LadderSection::Mode::lowPass24);
+        cascadeLow.setMode (LadderSection::Mode::lowPass24);
+        high.setMode (LadderSection::Mode::highPass24);
+        cascadeHigh.setMode (LadderSection::Mode::highPass24);
+
+        juce::AudioBuffer<float> expected (c.channels, blockSize), single (c.channels, blockSize), cascade (c.channels, blockSize);
+        long differences = 0;
+        auto peak = 0.0f;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            // The cutoffs sweep end to end five times a second; resonance and drive wander.
+            const auto phase = std::fmod ((float) b / 150.0f, 1.0f);
+            const auto sweep = phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
+            const auto lowCut = 20.0f * std::pow (1000.0f, sweep);
+            const auto highCut = 20.0f * std::pow (1000.0f, 1.0f - sweep);
+            const auto resonance = c.resonance * (0.75f + 0.25f * std::sin ((float) b * 0.05f));
+            const auto drive = 1.0f + (c.drive - 1.0f) * (0.5f + 0.5f * std::cos ((float) b * 0.03f));
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto x = input[(size_t) (b * blockSize + i)] * (ch == 1 ? -0.7f : 1.0f);
+                    expected.setSample (ch, i, x);
+                    single.setSample (ch, i, x);
+                    cascade.setSample (ch, i, x);
+                }
+
+            juceLow.setCutoffFrequencyHz (lowCut);
+            juceHigh.setCutoffFrequencyHz (highCut);
+            low.setCutoffFrequencyHz (lowCut);
+            cascadeLow.setCutoffFrequencyHz (lowCut);
+            high.setCutoffFrequencyHz (highCut);
+            cascadeHigh.setCutoffFrequencyHz (highCut);
+
+            for (auto* f : { &juceLow, &juceHigh })
+            {
+                f->setResonance (resonance);
+                f->setDrive (drive);
+            }
+
+            for (auto* f : { &low, &high, &cascadeLow, &cascadeHigh })
+            {
+                f->setResonance (resonance);
+                f->setDrive (drive);
+            }
+
+            juce::dsp::AudioBlock<float> block (expected);
+            juce::dsp::ProcessContextReplacing<float> context (block);
+            juceLow.process (context);
+            juceHigh.process (context);
+
+            low.process (single.getArrayOfWritePointers(), c.channels, blockSize);
+            high.process (single.getArrayOfWritePointers(), c.channels, blockSize);
+            LadderSection::processCascade (cascadeLow, cascadeHigh, cascade.getArrayOfWritePointers(), c.channels, blockSize);
+
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto e = expected.getSample (ch, i);
+                    differences += (single.getSample (ch, i) != e ? 1 : 0) + (cascade.getSample (ch, i) != e ? 1 : 0);
+                    peak = std::max (peak, std::abs (e));
+                }
+        }
+
+        EXPECT_GT (peak, 0.05f);
+        EXPECT_EQ (differences, 0);
+    }
+}
+
+TEST (FilterModule, LowLatencyTanhAgreesWithTheLibraryTanh)
+{
+    // The MS-20 saturators evaluate fastTanh's rational in a shorter chain; it must stay as
+    // close to std::tanh as fastTanh does (a few ulps from fastTanh itself), within -1..1,
+    // and odd.
+    double worst = 0.0, worstAgainstFast = 0.0;
+    for (int i = -400000; i <= 400000; ++i)
+    {
+        const auto x = (float) i * 5.0e-5f;
+        const auto y = lowLatencyTanh (x);
+        worst = std::max (worst, (double) std::abs (y - std::tanh (x)));
+        worstAgainstFast = std::max (worstAgainstFast, (double) std::abs (y - fastTanh (x)));
+        ASSERT_LE (std::abs (y), 1.0f);
+        ASSERT_EQ (lowLatencyTanh (-x), -y);
+    }
+
+    EXPECT_LT (worst, 1.0e-6);
+    EXPECT_LE (worstAgainstFast, 4.0 * std::numeric_limits<float>::epsilon());
+    EXPECT_NEAR (lowLatencyTanh (1.0e9f), 1.0f, 4.0f * std::numeric_limits<float>::epsilon());
+    EXPECT_NEAR (lowLatencyTanh (-1.0e9f), -1.0f, 4.0f * std::numeric_limits<float>::epsilon());
+    EXPECT_EQ (lowLatencyTanh (0.0f), 0.0f);
+
+    const auto pair = StereoPair::of (0.3f, -2.0f).lowLatencyTanh();
+    EXPECT_EQ (pair.first(), lowLatencyTanh (0.3f));
+    EXPECT_EQ (pair.second(), lowLatencyTanh (-2.0f));
+}
+
+// The module runs the MS-20 step on both channels at once, its two halves a sample apart and
+// its loop coefficients folded together; with the ramps settled it must give what the plain
+// one-channel step gives, to float rounding (the folding regroups a few products).
+TEST (FilterModule, Ms20MatchesItsOneChannelStep)
+{
+    struct Case
+    {
+        const char* name;
+        float knob, reso, drive;
+    };
+
+    const Case cases[] = {
+        { "low-pass, no resonance", -0.5f, 0.0f, 0.0f },
+        { "low-pass, resonant, driven", -0.4f, 0.8f, 0.6f },
+        { "high-pass, full resonance and drive", 0.5f, 1.0f, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto settings = settingsFor (FilterVoice::ms20, c.knob, c.reso, c.drive);
+        FilterRig rig;
+        rig.settle (settings);
+        rig.settle (settings); // the MS-20 state rings down on the silence
+
+        // The settled targets, as the module derives them.
+        const auto& row = filterVoiceRanges[(size_t) FilterVoice::ms20];
+        const auto lp = std::max (0.0f, -c.knob), hp = std::max (0.0f, c.knob);
+        const auto sweep = std::min (10.0f * std::max (lp, hp), 1.0f);
+        const auto intensity = sweep * c.reso;
+        Ms20ChannelState reference;
+        reference.sampleRate = defaultRate;
+        Ms20Coefficients coefficients;
+        coefficients.set (reference.onePoleGain (20000.0f * std::pow (row.minHz / 20000.0f, lp)),
+                          reference.onePoleGain (12.0f * std::pow (row.maxHz / 12.0f, hp)),
+                          std::sqrt (intensity) * 1.354f + 0.586f,
+                          1.2f * intensity * intensity * intensity + 6.0f * c.drive * sweep + 0.02f);
+
+        // Start both from the same (rung-down) state: feed the reference the same silence
+        // length first, then the same signal.
+        for (int i = 0; i < (int) (0.2 * defaultRate); ++i)
+            reference.process (0.0f, coefficients);
+
+        const auto input = signals::noise (24000, 0.7f, 31);
+        const auto out = rig.run (input, settings);
+        double worst = 0.0, peak = 0.0;
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            const auto expected = reference.process (input[i], coefficients);
+            worst = std::max (worst, (double) std::abs (out[i] - expected));
+            peak = std::max (peak, (double) std::abs (expected));
+        }
+
+        EXPECT_GT (peak, 0.05);
+        EXPECT_LT (worst, 2.0e-5 * std::max (peak, 1.0));
+    }
+}

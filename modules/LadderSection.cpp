@@ -1,0 +1,402 @@
+#include "modules/LadderSection.h"
+
+namespace
+{
+// JUCE writes these constants as double literals converted to the sample type; converting
+// the same double literals keeps every coefficient bit for bit.
+constexpr auto b0Scale = static_cast<float> (0.76923076923);
+constexpr auto b1Scale = static_cast<float> (0.23076923076);
+constexpr auto outputGain = static_cast<float> (1.2);
+constexpr auto driveExponent = static_cast<float> (-2.642);
+constexpr auto driveGainScale = static_cast<float> (0.6103);
+constexpr auto driveGainOffset = static_cast<float> (0.3903);
+constexpr auto smootherRampSeconds = static_cast<float> (0.05);
+} // namespace
+
+LadderSection::LadderSection() : state (2)
+{
+    lutScaler = (float) (lutPoints - 1) / (lutMax - lutMin);
+    lutOffset = -lutMin * lutScaler;
+
+    for (int i = 0; i < lutPoints; ++i)
+    {
+        const auto x = lutMin + ((lutMax - lutMin) * ((float) i - 0.0f)) / ((float) (lutPoints - 1) - 0.0f);
+        lutTable[(size_t) i] = std::tanh (juce::jlimit (lutMin, lutMax, x));
+    }
+
+    lutTable[(size_t) lutPoints] = lutTable[(size_t) lutPoints - 1];
+
+    for (size_t i = 0; i < (size_t) lutPoints; ++i)
+        lutSteps[i] = lutTable[i + 1] - lutTable[i];
+
+    setSampleRate (1000.0f); // replaced by prepare()
+    setResonance (0.0f);
+    setDrive (1.2f);
+    mode = Mode::highPass24;
+    setMode (Mode::lowPass24);
+}
+
+void LadderSection::setMode (Mode newMode) noexcept
+{
+    if (newMode == mode)
+        return;
+
+    if (newMode == Mode::lowPass24)
+    {
+        A = { { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f } };
+        comp = 0.5f;
+    }
+    else
+    {
+        A = { { 1.0f, -4.0f, 6.0f, -4.0f, 1.0f } };
+        comp = 0.0f;
+    }
+
+    for (auto& a : A)
+        a *= outputGain;
+
+    mode = newMode;
+    reset();
+}
+
+void LadderSection::prepare (double sampleRate, int numChannels)
+{
+    setSampleRate ((float) sampleRate);
+    state.resize ((size_t) std::max (numChannels, 1));
+    reset();
+}
+
+void LadderSection::reset() noexcept
+{
+    for (auto& s : state)
+        s.fill (0.0f);
+
+    cutoffTransformSmoother.setCurrentAndTargetValue (cutoffTransformSmoother.getTargetValue());
+    scaledResonanceSmoother.setCurrentAndTargetValue (scaledResonanceSmoother.getTargetValue());
+}
+
+void LadderSection::setCutoffFrequencyHz (float newCutoff) noexcept
+{
+    cutoffFreqHz = newCutoff;
+    updateCutoffFreq();
+}
+
+void LadderSection::setResonance (float newResonance) noexcept
+{
+    resonance = newResonance;
+    updateResonance();
+}
+
+void LadderSection::setDrive (float newDrive) noexcept
+{
+    drive = newDrive;
+    gain = std::pow (drive, driveExponent) * driveGainScale + driveGainOffset;
+    drive2 = drive * static_cast<float> (0.04) + static_cast<float> (0.96);
+    gain2 = std::pow (drive2, driveExponent) * driveGainScale + driveGainOffset;
+}
+
+void LadderSection::setSampleRate (float newValue) noexcept
+{
+    cutoffFreqScaler = static_cast<float> (-2.0 * juce::MathConstants<double>::pi) / newValue;
+    cutoffTransformSmoother.reset (newValue, smootherRampSeconds);
+    scaledResonanceSmoother.reset (newValue, smootherRampSeconds);
+    updateCutoffFreq();
+}
+
+void LadderSection::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    numChannels = std::min (numChannels, (int) state.size());
+
+    // The smoothers advance once per sample whatever the channel count, so their values are
+    // laid out per chunk first and every channel then runs with its state in registers.
+    constexpr int chunk = 64;
+    float cutoffs[chunk], resonances[chunk];
+
+    // Members copied to locals: the sample pointers could alias them as far as the compiler
+    // knows, which would reload every one of them per sample.
+    const auto* const table = lutTable.data();
+    const auto scaler = lutScaler, offset = lutOffset;
+    const auto inGain = gain, inDrive = drive, loopGain = gain2, loopDrive = drive2, loopComp = comp;
+    const auto A0 = A[0], A1 = A[1], A2 = A[2], A3 = A[3], A4 = A[4];
+
+    // Linear interpolation in the table; a NaN input reads the bottom of the table rather
+    // than indexing outside it.
+    const auto saturate = [table, scaler, offset] (float x)
+    {
+        const auto clamped = x > lutMin ? (x < lutMax ? x : lutMax) : lutMin;
+        const auto index = scaler * clamped + offset;
+        const auto i = (unsigned int) index;
+        const auto f = index - (float) i;
+        const auto x0 = table[i];
+        const auto x1 = table[i + 1];
+        return x0 + f * (x1 - x0);
+    };
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto len = std::min (chunk, numSamples - start);
+        cutoffTransformSmoother.fill (cutoffs, len);
+        scaledResonanceSmoother.fill (resonances, len);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto* d = channels[ch] + start;
+            auto s0 = state[(size_t) ch][0], s1 = state[(size_t) ch][1], s2 = state[(size_t) ch][2];
+            auto s3 = state[(size_t) ch][3], s4 = state[(size_t) ch][4];
+
+            for (int i = 0; i < len; ++i)
+            {
+                const auto a1 = cutoffs[i];
+                const auto g = a1 * -1.0f + 1.0f;
+                const auto b0 = g * b0Scale;
+                const auto b1 = g * b1Scale;
+
+                const auto dx = inGain * saturate (inDrive * d[i]);
+                const auto a = dx + resonances[i] * -4.0f * (loopGain * saturate (loopDrive * s4) - dx * loopComp);
+
+                const auto b = b1 * s0 + a1 * s1 + b0 * a;
+                const auto c = b1 * s1 + a1 * s2 + b0 * b;
+                const auto e3 = b1 * s2 + a1 * s3 + b0 * c;
+                const auto e = b1 * s3 + a1 * s4 + b0 * e3;
+
+                s0 = a;
+                s1 = b;
+                s2 = c;
+                s3 = e3;
+                s4 = e;
+
+                d[i] = a * A0 + b * A1 + c * A2 + e3 * A3 + e * A4;
+            }
+
+            state[(size_t) ch] = { { s0, s1, s2, s3, s4 } };
+        }
+    }
+}
+
+LadderSection::Constants LadderSection::constants() const noexcept
+{
+    return { lutTable.data(), lutSteps.data(), lutScaler, lutOffset, gain, drive, gain2, drive2, comp, A[0], A[1], A[2], A[3], A[4] };
+}
+
+namespace
+{
+/** Four lanes: the two channels of the first ladder and, one sample behind, the two
+    channels of the second. Every operation is the IEEE float operation of each lane, so each
+    lane gives exactly the samples of the one-channel loop. */
+struct Quad
+{
+#if FILTER_PAIR_SSE2
+    __m128 v;
+
+    static Quad of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    static Quad halves (float low, float high) noexcept { return { _mm_setr_ps (low, low, high, high) }; }
+    float lane (int i) const noexcept
+    {
+        alignas (16) float f[4];
+        _mm_store_ps (f, v);
+        return f[i];
+    }
+
+    /** Lanes 0 and 1 of a, lanes 2 and 3 of b. */
+    static Quad join (Quad a, Quad b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
+    /** Lanes 0 and 1 of `low` in lanes 0 and 1, lanes 0 and 1 of `high` in lanes 2 and 3. */
+    static Quad lowHalves (Quad low, Quad high) noexcept { return { _mm_movelh_ps (low.v, high.v) }; }
+
+    friend Quad operator+ (Quad a, Quad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend Quad operator- (Quad a, Quad b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Quad operator* (Quad a, Quad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+
+    /** jlimit (lo, hi, x) per lane, except that a NaN lane gives lo. */
+    Quad clamp (Quad lo, Quad hi) const noexcept { return { _mm_min_ps (_mm_max_ps (v, lo.v), hi.v) }; }
+
+    /** Truncation toward zero per lane (inputs 0..2^31) and the remaining fractions. */
+    void truncate (int* whole, Quad& fraction) const noexcept
+    {
+        const auto w = _mm_cvttps_epi32 (v);
+        whole[0] = _mm_cvtsi128_si32 (w);
+        whole[1] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (1, 1, 1, 1)));
+        whole[2] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (2, 2, 2, 2)));
+        whole[3] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (3, 3, 3, 3)));
+        fraction = { _mm_sub_ps (v, _mm_cvtepi32_ps (w)) };
+    }
+#else
+    float f[4];
+
+    static Quad of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    static Quad halves (float low, float high) noexcept { return { { low, low, high, high } }; }
+    float lane (int i) const noexcept { return f[i]; }
+    static Quad join (Quad a, Quad b) noexcept { return { { a.f[0], a.f[1], b.f[2], b.f[3] } }; }
+    static Quad lowHalves (Quad low, Quad high) noexcept { return { { low.f[0], low.f[1], high.f[0], high.f[1] } }; }
+
+    template <typename Op>
+    static Quad map (Quad a, Quad b, Op op) noexcept { return { { op (a.f[0], b.f[0]), op (a.f[1], b.f[1]), op (a.f[2], b.f[2]), op (a.f[3], b.f[3]) } }; }
+
+    friend Quad operator+ (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x + y; }); }
+    friend Quad operator- (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x - y; }); }
+    friend Quad operator* (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x * y; }); }
+
+    Quad clamp (Quad lo, Quad hi) const noexcept
+    {
+        Quad r;
+        for (int i = 0; i < 4; ++i)
+            r.f[i] = f[i] > lo.f[i] ? (f[i] < hi.f[i] ? f[i] : hi.f[i]) : lo.f[i];
+        return r;
+    }
+
+    void truncate (int* whole, Quad& fraction) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            whole[i] = (int) f[i];
+            fraction.f[i] = f[i] - (float) whole[i];
+        }
+    }
+#endif
+};
+
+/** Both ladders' constants, lanes 0 and 1 from the first, 2 and 3 from the second. */
+struct QuadConstants
+{
+    const float* firstTable;
+    const float* secondTable;
+    const float* firstSteps;
+    const float* secondSteps;
+    Quad lo, hi, scaler, offset, inGain, inDrive, loopGain, loopDrive, loopComp, A0, A1, A2, A3, A4;
+};
+
+forcedinline Quad saturateQuad (Quad x, const QuadConstants& k) noexcept
+{
+    const auto index = k.scaler * x.clamp (k.lo, k.hi) + k.offset;
+    int i[4];
+    Quad f;
+    index.truncate (i, f);
+    const auto x0 = Quad::of (k.firstTable[i[0]], k.firstTable[i[1]], k.secondTable[i[2]], k.secondTable[i[3]]);
+    const auto step = Quad::of (k.firstSteps[i[0]], k.firstSteps[i[1]], k.secondSteps[i[2]], k.secondSteps[i[3]]);
+    return x0 + f * step; // x0 + f (x1 - x0), the difference read from the table
+}
+
+/** LadderSection's per-sample equations on all four lanes. */
+forcedinline Quad stepQuad (Quad x, Quad cutoff, Quad resonance, const QuadConstants& k, Quad* s) noexcept
+{
+    const auto g = cutoff * Quad::halves (-1.0f, -1.0f) + Quad::halves (1.0f, 1.0f);
+    const auto b0 = g * Quad::halves (b0Scale, b0Scale);
+    const auto b1 = g * Quad::halves (b1Scale, b1Scale);
+
+    const auto dx = k.inGain * saturateQuad (k.inDrive * x, k);
+    const auto a = dx + resonance * Quad::halves (-4.0f, -4.0f) * (k.loopGain * saturateQuad (k.loopDrive * s[4], k) - dx * k.loopComp);
+
+    const auto b = b1 * s[0] + cutoff * s[1] + b0 * a;
+    const auto c = b1 * s[1] + cutoff * s[2] + b0 * b;
+    const auto d = b1 * s[2] + cutoff * s[3] + b0 * c;
+    const auto e = b1 * s[3] + cutoff * s[4] + b0 * d;
+
+    s[0] = a;
+    s[1] = b;
+    s[2] = c;
+    s[3] = d;
+    s[4] = e;
+
+    return a * k.A0 + b * k.A1 + c * k.A2 + d * k.A3 + e * k.A4;
+}
+} // namespace
+
+void LadderSection::processCascade (LadderSection& first, LadderSection& second, float* const* channels, int numChannels,
+                                    int numSamples) noexcept
+{
+    numChannels = std::min ({ numChannels, (int) first.state.size(), (int) second.state.size() });
+
+    const auto k1 = first.constants();
+    const auto k2 = second.constants();
+    const QuadConstants k { k1.table, k2.table, k1.steps, k2.steps,
+                            Quad::halves (lutMin, lutMin), Quad::halves (lutMax, lutMax),
+                            Quad::halves (k1.scaler, k2.scaler), Quad::halves (k1.offset, k2.offset),
+                            Quad::halves (k1.inGain, k2.inGain), Quad::halves (k1.inDrive, k2.inDrive),
+                            Quad::halves (k1.loopGain, k2.loopGain), Quad::halves (k1.loopDrive, k2.loopDrive),
+                            Quad::halves (k1.loopComp, k2.loopComp), Quad::halves (k1.A0, k2.A0), Quad::halves (k1.A1, k2.A1),
+                            Quad::halves (k1.A2, k2.A2), Quad::halves (k1.A3, k2.A3), Quad::halves (k1.A4, k2.A4) };
+
+    // Iteration i runs the first ladder on sample i and the second on sample i - 1 (the
+    // first's output of the iteration before), so the chunk takes len + 1 iterations: the
+    // first's lanes idle through the last one and the second's through the first one, their
+    // states restored afterwards. Smoother values are laid out to match: the first's at
+    // [i], the second's one slot later.
+    constexpr int chunk = 256; // long: each chunk costs two extra iterations per channel pair
+    float cutoffs1[chunk + 1], resonances1[chunk + 1], cutoffs2[chunk + 1], resonances2[chunk + 1];
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto len = std::min (chunk, numSamples - start);
+        first.cutoffTransformSmoother.fill (cutoffs1, len);
+        first.scaledResonanceSmoother.fill (resonances1, len);
+        second.cutoffTransformSmoother.fill (cutoffs2 + 1, len);
+        second.scaledResonanceSmoother.fill (resonances2 + 1, len);
+        cutoffs1[len] = cutoffs1[len - 1];
+        resonances1[len] = resonances1[len - 1];
+        cutoffs2[0] = cutoffs2[1];
+        resonances2[0] = resonances2[1];
+
+        for (int ch = 0; ch < numChannels; ch += 2)
+        {
+            const bool hasSecond = ch + 1 < numChannels;
+            auto* d0 = channels[ch] + start;
+            auto* d1 = hasSecond ? channels[ch + 1] + start : nullptr;
+
+            const auto rightState = [hasSecond, ch] (const LadderSection& l) { return hasSecond ? l.state[(size_t) ch + 1] : ChannelState {}; };
+            const auto& f0 = first.state[(size_t) ch];
+            const auto f1 = rightState (first);
+            const auto& g0 = second.state[(size_t) ch];
+            const auto g1 = rightState (second);
+
+            Quad s[numStates];
+
+            for (size_t j = 0; j < (size_t) numStates; ++j)
+                s[j] = Quad::of (f0[j], f1[j], g0[j], g1[j]);
+
+            const auto cutoffAt = [&] (int i) { return Quad::halves (cutoffs1[i], cutoffs2[i]); };
+            const auto resonanceAt = [&] (int i) { return Quad::halves (resonances1[i], resonances2[i]); };
+
+            // Iteration 0: only the first ladder's lanes count.
+            Quad saved[numStates];
+            std::copy (s, s + numStates, saved);
+            auto firstOut = stepQuad (Quad::of (d0[0], hasSecond ? d1[0] : 0.0f, 0.0f, 0.0f), cutoffAt (0), resonanceAt (0), k, s);
+
+            for (size_t j = 0; j < (size_t) numStates; ++j)
+                s[j] = Quad::join (s[j], saved[j]);
+
+            for (int i = 1; i < len; ++i)
+            {
+                const auto x = Quad::lowHalves (Quad::of (d0[i], hasSecond ? d1[i] : 0.0f, 0.0f, 0.0f), firstOut);
+                const auto y = stepQuad (x, cutoffAt (i), resonanceAt (i), k, s);
+                d0[i - 1] = y.lane (2);
+
+                if (hasSecond)
+                    d1[i - 1] = y.lane (3);
+
+                firstOut = y;
+            }
+
+            // Iteration len: only the second ladder's lanes count.
+            std::copy (s, s + numStates, saved);
+            const auto y = stepQuad (Quad::lowHalves (Quad::of (0.0f, 0.0f, 0.0f, 0.0f), firstOut), cutoffAt (len), resonanceAt (len), k, s);
+            d0[len - 1] = y.lane (2);
+
+            if (hasSecond)
+                d1[len - 1] = y.lane (3);
+
+            for (size_t j = 0; j < (size_t) numStates; ++j)
+                s[j] = Quad::join (saved[j], s[j]);
+
+            for (size_t j = 0; j < (size_t) numStates; ++j)
+            {
+                first.state[(size_t) ch][j] = s[j].lane (0);
+                second.state[(size_t) ch][j] = s[j].lane (2);
+
+                if (hasSecond)
+                {
+                    first.state[(size_t) ch + 1][j] = s[j].lane (1);
+                    second.state[(size_t) ch + 1][j] = s[j].lane (3);
+                }
+            }
+        }
+    }
+}

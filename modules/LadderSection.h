@@ -1,0 +1,91 @@
+#pragma once
+
+#include "modules/LinearRamp.h"
+#include "modules/TptFilter.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+/** A driven four-pole transistor-ladder filter (24 dB/oct low-pass or high-pass) whose
+    arithmetic repeats juce::dsp::LadderFilter<float> step for step: the same saturation
+    table, the same cutoff and resonance smoothers (50 ms, advanced once per sample for all
+    channels) and the same per-sample equations, so it gives the same samples. It exists to
+    run a whole block with each channel's state in registers instead of JUCE's per-sample
+    member traffic.
+
+    prepare() allocates; the rest runs on the audio thread and never allocates. */
+class LadderSection
+{
+public:
+    enum class Mode
+    {
+        lowPass24,
+        highPass24
+    };
+
+    LadderSection();
+
+    void setMode (Mode newMode) noexcept;
+
+    /** Sets the rate and channel count and clears the state. Not real-time safe. */
+    void prepare (double sampleRate, int numChannels);
+
+    /** Clears the state; the smoothers jump to their targets. */
+    void reset() noexcept;
+
+    void setCutoffFrequencyHz (float newCutoff) noexcept; // above 0
+    void setResonance (float newResonance) noexcept;      // 0..1
+    void setDrive (float newDrive) noexcept;              // 1 or more
+
+    /** Filters numChannels channels (no more than prepared) of numSamples in place. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** The same as first.process() followed by second.process() on the same channels, but
+        with both channels of both ladders in the four lanes of one SIMD register (the second
+        ladder one sample behind the first): the ladder's feedback loop is long, and this way
+        a stereo cascade runs its four loops in the time of one. */
+    static void processCascade (LadderSection& first, LadderSection& second, float* const* channels, int numChannels,
+                                int numSamples) noexcept;
+
+private:
+    static constexpr int numStates = 5;
+    using ChannelState = std::array<float, numStates>;
+
+    float drive = 1.2f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f;
+    std::vector<ChannelState> state;
+    std::array<float, numStates> A {};
+
+    LinearRamp cutoffTransformSmoother, scaledResonanceSmoother;
+
+    // tanh over -5..5 in 128 points with linear interpolation and a guard point, built and
+    // read exactly as JUCE's LookupTableTransform does.
+    static constexpr int lutPoints = 128;
+    static constexpr float lutMin = -5.0f, lutMax = 5.0f;
+    std::array<float, lutPoints + 1> lutTable {};
+    std::array<float, lutPoints> lutSteps {}; // lutTable[i + 1] - lutTable[i], as the interpolation computes it
+    float lutScaler = 0.0f, lutOffset = 0.0f;
+
+    float cutoffFreqHz = 200.0f;
+    float resonance = 0.0f;
+    float cutoffFreqScaler = 0.0f;
+    Mode mode = Mode::lowPass24;
+
+    /** What the per-sample loops read, copied out of the members. */
+    struct Constants
+    {
+        const float* table;
+        const float* steps;
+        float scaler, offset, inGain, inDrive, loopGain, loopDrive, loopComp;
+        float A0, A1, A2, A3, A4;
+    };
+
+    Constants constants() const noexcept;
+
+    void setSampleRate (float newValue) noexcept;
+    void updateCutoffFreq() noexcept { cutoffTransformSmoother.setTargetValue (std::exp (cutoffFreqHz * cutoffFreqScaler)); }
+    void updateResonance() noexcept { scaledResonanceSmoother.setTargetValue (juce::jmap (resonance, 0.1f, 1.0f)); }
+};
