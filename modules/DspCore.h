@@ -39,33 +39,72 @@ inline bool approxEqual (T a, T b,
     return diff <= absoluteTolerance || diff <= relativeTolerance * std::max (std::abs (a), std::abs (b));
 }
 
+/** The clamped rational approximation to tanh behind fastTanh and lowLatencyTanh, written
+    once for any float-like type T (float, or a type of SIMD lanes): `constant` turns a float
+    into a T. Callers clamp to tanhLimit and pass inputs below tanhTinyInput through. */
+namespace tanhApprox
+{
+constexpr float tanhLimit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
+constexpr float tanhTinyInput = 0.0004f;          // below this tanh (x) rounds to x
+
+/** Horner's form: the shortest instruction count. */
+template <typename T, typename Constant>
+inline T horner (T c, Constant constant) noexcept
+{
+    const auto x2 = c * c;
+    auto p = constant (-2.76076847742355e-16f);
+    p = p * x2 + constant (2.00018790482477e-13f);
+    p = p * x2 - constant (8.60467152213735e-11f);
+    p = p * x2 + constant (5.12229709037114e-08f);
+    p = p * x2 + constant (1.48572235717979e-05f);
+    p = p * x2 + constant (6.37261928875436e-04f);
+    p = p * x2 + constant (4.89352455891786e-03f);
+    p = p * c;
+
+    auto q = constant (1.19825839466702e-06f);
+    q = q * x2 + constant (1.18534705686654e-04f);
+    q = q * x2 + constant (2.26843463243900e-03f);
+    q = q * x2 + constant (4.89352518554385e-03f);
+
+    return p / q;
+}
+
+/** Estrin's form with the denominator's reciprocal taken in parallel: the same function to
+    within a float ulp or two, with about half the dependency chain. For saturators inside
+    a feedback loop, where that chain sets the speed. */
+template <typename T, typename Constant>
+inline T estrin (T c, Constant constant) noexcept
+{
+    const auto u = c * c;
+    const auto u2 = u * u;
+    const auto u4 = u2 * u2;
+    const auto p = ((constant (6.37261928875436e-04f) * u + constant (4.89352455891786e-03f))
+                    + (constant (5.12229709037114e-08f) * u + constant (1.48572235717979e-05f)) * u2
+                    + ((constant (2.00018790482477e-13f) * u - constant (8.60467152213735e-11f)) + constant (-2.76076847742355e-16f) * u2) * u4)
+                   * c;
+    const auto q = (constant (1.19825839466702e-06f) * u + constant (1.18534705686654e-04f)) * u2
+                   + (constant (2.26843463243900e-03f) * u + constant (4.89352518554385e-03f));
+    return p * (constant (1.0f) / q); // the reciprocal runs while p is still being summed
+}
+
+inline float asFloat (float x) noexcept { return x; }
+} // namespace tanhApprox
+
 /** tanh for float audio: a clamped rational approximation that agrees with std::tanh to
     within a few float ulps, at a fraction of the cost of the library call (which goes
     through expm1). The filter and saturation voices call it per sample and channel. */
 inline float fastTanh (float x) noexcept
 {
-    constexpr float limit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
-    const auto c = juce::jlimit (-limit, limit, x);
+    const auto c = juce::jlimit (-tanhApprox::tanhLimit, tanhApprox::tanhLimit, x);
+    return std::abs (c) < tanhApprox::tanhTinyInput ? c : tanhApprox::horner (c, tanhApprox::asFloat);
+}
 
-    if (std::abs (c) < 0.0004f)
-        return c;
-
-    const auto x2 = c * c;
-    auto p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    p = p * c;
-
-    auto q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-
-    return p / q;
+/** fastTanh evaluated in Estrin's form (tanhApprox::estrin), within a float ulp or two of
+    it, for saturators inside feedback loops. */
+inline float lowLatencyTanh (float x) noexcept
+{
+    const auto c = juce::jlimit (-tanhApprox::tanhLimit, tanhApprox::tanhLimit, x);
+    return std::abs (c) < tanhApprox::tanhTinyInput ? c : tanhApprox::estrin (c, tanhApprox::asFloat);
 }
 
 /** Smallest power of two that is at least 8 and at least minimumLength. */

@@ -163,55 +163,39 @@ forcedinline void truncateWithPowerOfTwo (Floats x, Floats& truncated, Floats& p
     powerOfTwo = Floats (_mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (n, _mm_set1_epi32 (127)), 23)));
 }
 #else
-struct Floats
+struct LaneMask { bool v[2]; };
+
+/** The portable form: two plain values per type, each operation done lane by lane. */
+template <typename T>
+struct ScalarLanes
 {
-    float v[2];
-    Floats() noexcept : v { 0.0f, 0.0f } {}
-    Floats (float x) noexcept : v { x, x } {}
-    static forcedinline Floats pair (float left, float right) noexcept { Floats f; f.v[0] = left; f.v[1] = right; return f; }
-    float left() const noexcept { return v[0]; }
-    float right() const noexcept { return v[1]; }
+    T v[2];
+    ScalarLanes() noexcept : v { T(), T() } {}
+    ScalarLanes (T x) noexcept : v { x, x } {}
+    static forcedinline ScalarLanes pair (T left, T right) noexcept { ScalarLanes s; s.v[0] = left; s.v[1] = right; return s; }
+    T left() const noexcept { return v[0]; }
+    T right() const noexcept { return v[1]; }
+
+    friend ScalarLanes operator+ (ScalarLanes a, ScalarLanes b) noexcept { return pair (a.v[0] + b.v[0], a.v[1] + b.v[1]); }
+    friend ScalarLanes operator- (ScalarLanes a, ScalarLanes b) noexcept { return pair (a.v[0] - b.v[0], a.v[1] - b.v[1]); }
+    friend ScalarLanes operator* (ScalarLanes a, ScalarLanes b) noexcept { return pair (a.v[0] * b.v[0], a.v[1] * b.v[1]); }
+    friend ScalarLanes operator/ (ScalarLanes a, ScalarLanes b) noexcept { return pair (a.v[0] / b.v[0], a.v[1] / b.v[1]); }
+    friend ScalarLanes operator- (ScalarLanes a) noexcept { return pair (-a.v[0], -a.v[1]); }
+    friend LaneMask operator< (ScalarLanes a, ScalarLanes b) noexcept { return { { a.v[0] < b.v[0], a.v[1] < b.v[1] } }; }
+    friend LaneMask operator> (ScalarLanes a, ScalarLanes b) noexcept { return { { a.v[0] > b.v[0], a.v[1] > b.v[1] } }; }
+    friend ScalarLanes abs (ScalarLanes a) noexcept { return pair (std::abs (a.v[0]), std::abs (a.v[1])); }
+    /** mask ? a : b, per lane. */
+    friend ScalarLanes select (LaneMask m, ScalarLanes a, ScalarLanes b) noexcept { return pair (m.v[0] ? a.v[0] : b.v[0], m.v[1] ? a.v[1] : b.v[1]); }
 };
 
-struct FloatMask { bool v[2]; };
+using Floats = ScalarLanes<float>;
+using Doubles = ScalarLanes<double>;
+using FloatMask = LaneMask;
+using DoubleMask = LaneMask;
 
-template <typename Op>
-forcedinline Floats floatLanes (Floats a, Floats b, Op op) noexcept { return Floats::pair (op (a.v[0], b.v[0]), op (a.v[1], b.v[1])); }
-forcedinline Floats operator+ (Floats a, Floats b) noexcept { return floatLanes (a, b, [] (float x, float y) { return x + y; }); }
-forcedinline Floats operator- (Floats a, Floats b) noexcept { return floatLanes (a, b, [] (float x, float y) { return x - y; }); }
-forcedinline Floats operator* (Floats a, Floats b) noexcept { return floatLanes (a, b, [] (float x, float y) { return x * y; }); }
-forcedinline Floats operator/ (Floats a, Floats b) noexcept { return floatLanes (a, b, [] (float x, float y) { return x / y; }); }
-forcedinline Floats operator- (Floats a) noexcept { return Floats::pair (-a.v[0], -a.v[1]); }
-forcedinline FloatMask operator< (Floats a, Floats b) noexcept { return { { a.v[0] < b.v[0], a.v[1] < b.v[1] } }; }
-forcedinline FloatMask operator> (Floats a, Floats b) noexcept { return { { a.v[0] > b.v[0], a.v[1] > b.v[1] } }; }
-forcedinline Floats abs (Floats a) noexcept { return Floats::pair (std::abs (a.v[0]), std::abs (a.v[1])); }
-forcedinline Floats select (FloatMask m, Floats a, Floats b) noexcept { return Floats::pair (m.v[0] ? a.v[0] : b.v[0], m.v[1] ? a.v[1] : b.v[1]); }
-forcedinline bool anyLane (FloatMask m) noexcept { return m.v[0] || m.v[1]; }
-forcedinline bool bothLanes (FloatMask m) noexcept { return m.v[0] && m.v[1]; }
-
-struct Doubles
-{
-    double v[2];
-    Doubles() noexcept : v { 0.0, 0.0 } {}
-    Doubles (double x) noexcept : v { x, x } {}
-    static forcedinline Doubles pair (double left, double right) noexcept { Doubles d; d.v[0] = left; d.v[1] = right; return d; }
-    double left() const noexcept { return v[0]; }
-    double right() const noexcept { return v[1]; }
-};
-
-struct DoubleMask { bool v[2]; };
-
-template <typename Op>
-forcedinline Doubles doubleLanes (Doubles a, Doubles b, Op op) noexcept { return Doubles::pair (op (a.v[0], b.v[0]), op (a.v[1], b.v[1])); }
-forcedinline Doubles operator+ (Doubles a, Doubles b) noexcept { return doubleLanes (a, b, [] (double x, double y) { return x + y; }); }
-forcedinline Doubles operator- (Doubles a, Doubles b) noexcept { return doubleLanes (a, b, [] (double x, double y) { return x - y; }); }
-forcedinline Doubles operator* (Doubles a, Doubles b) noexcept { return doubleLanes (a, b, [] (double x, double y) { return x * y; }); }
-forcedinline Doubles operator/ (Doubles a, Doubles b) noexcept { return doubleLanes (a, b, [] (double x, double y) { return x / y; }); }
-forcedinline DoubleMask operator< (Doubles a, Doubles b) noexcept { return { { a.v[0] < b.v[0], a.v[1] < b.v[1] } }; }
-forcedinline DoubleMask operator> (Doubles a, Doubles b) noexcept { return { { a.v[0] > b.v[0], a.v[1] > b.v[1] } }; }
-forcedinline Doubles abs (Doubles a) noexcept { return Doubles::pair (std::abs (a.v[0]), std::abs (a.v[1])); }
-forcedinline Doubles atLeast (Doubles a, double floor) noexcept { return doubleLanes (a, Doubles (floor), [] (double x, double f) { return f > x ? f : x; }); }
-forcedinline Doubles select (DoubleMask m, Doubles a, Doubles b) noexcept { return Doubles::pair (m.v[0] ? a.v[0] : b.v[0], m.v[1] ? a.v[1] : b.v[1]); }
+forcedinline bool anyLane (LaneMask m) noexcept { return m.v[0] || m.v[1]; }
+forcedinline bool bothLanes (LaneMask m) noexcept { return m.v[0] && m.v[1]; }
+forcedinline Doubles atLeast (Doubles a, double floor) noexcept { return Doubles::pair (floor > a.v[0] ? floor : a.v[0], floor > a.v[1] ? floor : a.v[1]); }
 forcedinline bool allLanesZero (Doubles a) noexcept { return a.v[0] == 0.0 && a.v[1] == 0.0; }
 
 forcedinline Doubles toDoubles (Floats a) noexcept { return Doubles::pair ((double) a.v[0], (double) a.v[1]); }
@@ -256,25 +240,9 @@ forcedinline Floats clamp (Floats x, float low, float high) noexcept
 
 forcedinline Floats fastTanh (Floats x) noexcept
 {
-    constexpr float limit = 7.90531110763549805f;
-    const auto c = clamp (x, -limit, limit);
-
-    const auto x2 = c * c;
-    auto p = Floats (-2.76076847742355e-16f);
-    p = p * x2 + Floats (2.00018790482477e-13f);
-    p = p * x2 - Floats (8.60467152213735e-11f);
-    p = p * x2 + Floats (5.12229709037114e-08f);
-    p = p * x2 + Floats (1.48572235717979e-05f);
-    p = p * x2 + Floats (6.37261928875436e-04f);
-    p = p * x2 + Floats (4.89352455891786e-03f);
-    p = p * c;
-
-    auto q = Floats (1.19825839466702e-06f);
-    q = q * x2 + Floats (1.18534705686654e-04f);
-    q = q * x2 + Floats (2.26843463243900e-03f);
-    q = q * x2 + Floats (4.89352518554385e-03f);
-
-    return select (abs (c) < Floats (0.0004f), c, p / q);
+    const auto c = clamp (x, -tanhApprox::tanhLimit, tanhApprox::tanhLimit);
+    return select (abs (c) < Floats (tanhApprox::tanhTinyInput), c,
+                   tanhApprox::horner (c, [] (float k) { return Floats (k); }));
 }
 
 forcedinline Floats expm1NonPositive (Floats t) noexcept

@@ -214,28 +214,6 @@ private:
 };
 
 //==============================================================================
-/** fastTanh's rational approximation evaluated in Estrin's form instead of Horner's, with
-    the denominator's reciprocal taken in parallel: the same function to within a float ulp
-    or two, but its dependency chain is about half as long. For saturators inside a feedback
-    loop, where that chain sets the speed. */
-inline float lowLatencyTanh (float x) noexcept
-{
-    constexpr float limit = 7.90531110763549805f; // beyond this tanh rounds to +-1 in float
-    const auto c = juce::jlimit (-limit, limit, x);
-
-    if (std::abs (c) < 0.0004f)
-        return c;
-
-    const auto u = c * c;
-    const auto u2 = u * u;
-    const auto u4 = u2 * u2;
-    const auto p = ((6.37261928875436e-04f * u + 4.89352455891786e-03f) + (5.12229709037114e-08f * u + 1.48572235717979e-05f) * u2
-                    + ((2.00018790482477e-13f * u - 8.60467152213735e-11f) + -2.76076847742355e-16f * u2) * u4)
-                   * c;
-    const auto q = (1.19825839466702e-06f * u + 1.18534705686654e-04f) * u2 + (2.26843463243900e-03f * u + 4.89352518554385e-03f);
-    return p * (1.0f / q); // the reciprocal runs while p is still being summed
-}
-
 //==============================================================================
 /** Two channels side by side: lanes 0 and 1 of an SSE2 register, or two floats where SSE2
     is missing. Every operation is the IEEE float operation of each lane (no fused
@@ -291,14 +269,14 @@ struct StereoPair
     /** jlimit (-limit, limit, x) as fastTanh clamps (a NaN stays NaN). */
     __m128 clampForTanh() const noexcept
     {
-        const auto limit = _mm_set1_ps (7.90531110763549805f);
+        const auto limit = _mm_set1_ps (tanhApprox::tanhLimit);
         return _mm_max_ps (_mm_sub_ps (_mm_setzero_ps(), limit), _mm_min_ps (limit, v));
     }
 
     /** Lanes where fastTanh returns its input unchanged. */
     static __m128 tinyForTanh (__m128 clamped) noexcept
     {
-        return _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), clamped), _mm_set1_ps (0.0004f));
+        return _mm_cmplt_ps (_mm_andnot_ps (_mm_set1_ps (-0.0f), clamped), _mm_set1_ps (tanhApprox::tanhTinyInput));
     }
 #else
     float a, b;
@@ -319,40 +297,9 @@ struct StereoPair
     StereoPair lowLatencyTanh() const noexcept { return { ::lowLatencyTanh (a), ::lowLatencyTanh (b) }; }
 #endif
 
-    /** The rational part of fastTanh (Horner's form), for an input already clamped. */
-    static StereoPair tanhRational (StereoPair c) noexcept
-    {
-        const auto x2 = c * c;
-        auto p = all (-2.76076847742355e-16f);
-        p = p * x2 + all (2.00018790482477e-13f);
-        p = p * x2 - all (8.60467152213735e-11f);
-        p = p * x2 + all (5.12229709037114e-08f);
-        p = p * x2 + all (1.48572235717979e-05f);
-        p = p * x2 + all (6.37261928875436e-04f);
-        p = p * x2 + all (4.89352455891786e-03f);
-        p = p * c;
-
-        auto q = all (1.19825839466702e-06f);
-        q = q * x2 + all (1.18534705686654e-04f);
-        q = q * x2 + all (2.26843463243900e-03f);
-        q = q * x2 + all (4.89352518554385e-03f);
-
-        return p / q;
-    }
-
-    /** The rational part of lowLatencyTanh (Estrin's form), for an input already clamped. */
-    static StereoPair tanhEstrin (StereoPair c) noexcept
-    {
-        const auto u = c * c;
-        const auto u2 = u * u;
-        const auto u4 = u2 * u2;
-        const auto p = ((all (6.37261928875436e-04f) * u + all (4.89352455891786e-03f))
-                        + (all (5.12229709037114e-08f) * u + all (1.48572235717979e-05f)) * u2
-                        + ((all (2.00018790482477e-13f) * u - all (8.60467152213735e-11f)) + all (-2.76076847742355e-16f) * u2) * u4)
-                       * c;
-        const auto q = (all (1.19825839466702e-06f) * u + all (1.18534705686654e-04f)) * u2
-                       + (all (2.26843463243900e-03f) * u + all (4.89352518554385e-03f));
-        return p * (all (1.0f) / q);
-    }
+    /** The rational parts of fastTanh (Horner's form) and lowLatencyTanh (Estrin's form),
+        for an input already clamped. */
+    static StereoPair tanhRational (StereoPair c) noexcept { return tanhApprox::horner (c, all); }
+    static StereoPair tanhEstrin (StereoPair c) noexcept { return tanhApprox::estrin (c, all); }
 };
 
