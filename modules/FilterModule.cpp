@@ -344,8 +344,6 @@ void FilterModule::processLadderVoice (int channels, int samples, float highCut,
 {
     tuneLadders (highCut, lowCut, settings);
 
-    Ladder::processCascade (ladderLowPass, ladderHighPass, ladderBuffer.getArrayOfWritePointers(), channels, samples);
-
     // Undo the ladders' own drive gain (squared: two ladders in series), gliding across the
     // block so a drive change does not step.
     const auto ladderDrive = 1.0f + 5.0f * clampUnit (settings.drive);
@@ -358,6 +356,9 @@ void FilterModule::processLadderVoice (int channels, int samples, float highCut,
         ladderCompensation = comp;
         ladderCompensationInitialised = true;
     }
+
+    Ladder::processCascade (ladderLowPass, ladderHighPass, dryBuffer.getArrayOfReadPointers(),
+                            ladderBuffer.getArrayOfWritePointers(), channels, samples);
 
     for (int ch = 0; ch < channels; ++ch)
         ladderBuffer.applyGainRamp (ch, 0, samples, ladderCompensation, comp);
@@ -1358,12 +1359,7 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     }
 
     if (ladderOn)
-    {
-        for (int ch = 0; ch < c; ++ch)
-            ladderBuffer.copyFrom (ch, 0, dryBuffer, ch, 0, n);
-
         processLadderVoice (c, n, highCutTarget, lowCutTarget, settings);
-    }
 
     const auto djBandFollowsHighCut = lp > 0.0f;
     renderBlock (buffer, c, n, active, djBandFollowsHighCut);

@@ -300,8 +300,8 @@ forcedinline Quad stepQuad (Quad x, Quad cutoff, Quad resonance, const QuadConst
 }
 } // namespace
 
-void LadderSection::processCascade (LadderSection& first, LadderSection& second, float* const* channels, int numChannels,
-                                    int numSamples) noexcept
+void LadderSection::runCascade (LadderSection& first, LadderSection& second, const float* const* input, float* const* output,
+                                int numChannels, int numSamples) noexcept
 {
     numChannels = std::min ({ numChannels, (int) first.state.size(), (int) second.state.size() });
 
@@ -315,31 +315,41 @@ void LadderSection::processCascade (LadderSection& first, LadderSection& second,
                             Quad::halves (k1.loopComp, k2.loopComp), Quad::halves (k1.A0, k2.A0), Quad::halves (k1.A1, k2.A1),
                             Quad::halves (k1.A2, k2.A2), Quad::halves (k1.A3, k2.A3), Quad::halves (k1.A4, k2.A4) };
 
-    // Iteration i runs the first ladder on sample i and the second on sample i - 1 (the
-    // first's output of the iteration before), so the chunk takes len + 1 iterations: the
-    // first's lanes idle through the last one and the second's through the first one, their
-    // states restored afterwards. Smoother values are laid out to match: the first's at
-    // [i], the second's one slot later.
-    constexpr int chunk = 256; // long: each chunk costs two extra iterations per channel pair
-    float cutoffs1[chunk + 1], resonances1[chunk + 1], cutoffs2[chunk + 1], resonances2[chunk + 1];
+    // Iteration i runs the first ladder on sample i and the second on sample i - lag (the
+    // first's output of `lag` iterations before), so the chunk takes len + lag iterations: the
+    // second's lanes idle through the first `lag` and the first's through the last `lag`, their
+    // states restored afterwards. Smoother values are laid out to match: the first's at [i],
+    // the second's `lag` slots later. A lag of two, not one, takes the first ladder's output
+    // (output mix, input drive, saturation) off the loop-carried chain: the second ladder
+    // reads a value finished a whole iteration earlier, so the iteration is only as long as
+    // each ladder's own feedback path.
+    constexpr int lag = 2;
+    constexpr int chunk = cascadeChunk;
+    float cutoffs1[chunk + lag], resonances1[chunk + lag], cutoffs2[chunk + lag], resonances2[chunk + lag];
 
     for (int start = 0; start < numSamples; start += chunk)
     {
         const auto len = std::min (chunk, numSamples - start);
         first.cutoffTransformSmoother.fill (cutoffs1, len);
         first.scaledResonanceSmoother.fill (resonances1, len);
-        second.cutoffTransformSmoother.fill (cutoffs2 + 1, len);
-        second.scaledResonanceSmoother.fill (resonances2 + 1, len);
-        cutoffs1[len] = cutoffs1[len - 1];
-        resonances1[len] = resonances1[len - 1];
-        cutoffs2[0] = cutoffs2[1];
-        resonances2[0] = resonances2[1];
+        second.cutoffTransformSmoother.fill (cutoffs2 + lag, len);
+        second.scaledResonanceSmoother.fill (resonances2 + lag, len);
+
+        for (int j = 0; j < lag; ++j) // values for the idle lanes, never heard
+        {
+            cutoffs1[len + j] = cutoffs1[len - 1];
+            resonances1[len + j] = resonances1[len - 1];
+            cutoffs2[j] = cutoffs2[lag];
+            resonances2[j] = resonances2[lag];
+        }
 
         for (int ch = 0; ch < numChannels; ch += 2)
         {
             const bool hasSecond = ch + 1 < numChannels;
-            auto* d0 = channels[ch] + start;
-            auto* d1 = hasSecond ? channels[ch + 1] + start : nullptr;
+            const auto* d0 = input[ch] + start;
+            const auto* d1 = hasSecond ? input[ch + 1] + start : nullptr;
+            auto* y0 = output[ch] + start;
+            auto* y1 = hasSecond ? output[ch + 1] + start : nullptr;
 
             const auto rightState = [hasSecond, ch] (const LadderSection& l) { return hasSecond ? l.state[(size_t) ch + 1] : ChannelState {}; };
             const auto& f0 = first.state[(size_t) ch];
@@ -354,37 +364,52 @@ void LadderSection::processCascade (LadderSection& first, LadderSection& second,
 
             const auto cutoffAt = [&] (int i) { return Quad::halves (cutoffs1[i], cutoffs2[i]); };
             const auto resonanceAt = [&] (int i) { return Quad::halves (resonances1[i], resonances2[i]); };
+            const auto inputAt = [&] (int i) { return Quad::of (d0[i], hasSecond ? d1[i] : 0.0f, 0.0f, 0.0f); };
 
-            // Iteration 0: only the first ladder's lanes count.
-            Quad saved[numStates];
-            std::copy (s, s + numStates, saved);
-            auto firstOut = stepQuad (Quad::of (d0[0], hasSecond ? d1[0] : 0.0f, 0.0f, 0.0f), cutoffAt (0), resonanceAt (0), k, s);
+            // The first ladder's outputs of the last two iterations (lanes 0 and 1).
+            auto older = Quad::of (0.0f, 0.0f, 0.0f, 0.0f), newer = older;
 
-            for (size_t j = 0; j < (size_t) numStates; ++j)
-                s[j] = Quad::join (s[j], saved[j]);
-
-            for (int i = 1; i < len; ++i)
+            const auto store = [&] (int i, Quad y)
             {
-                const auto x = Quad::lowHalves (Quad::of (d0[i], hasSecond ? d1[i] : 0.0f, 0.0f, 0.0f), firstOut);
-                const auto y = stepQuad (x, cutoffAt (i), resonanceAt (i), k, s);
-                d0[i - 1] = y.lane (2);
+                y0[i] = y.lane (2);
 
                 if (hasSecond)
-                    d1[i - 1] = y.lane (3);
+                    y1[i] = y.lane (3);
+            };
 
-                firstOut = y;
+            // An iteration in which one ladder (or, with a one-sample chunk, neither) idles.
+            const auto partial = [&] (int i)
+            {
+                const bool firstRuns = i < len, secondRuns = i >= lag;
+                Quad saved[numStates];
+                std::copy (s, s + numStates, saved);
+
+                const auto x = Quad::lowHalves (firstRuns ? inputAt (i) : Quad::of (0.0f, 0.0f, 0.0f, 0.0f), older);
+                const auto y = stepQuad (x, cutoffAt (i), resonanceAt (i), k, s);
+
+                for (size_t j = 0; j < (size_t) numStates; ++j)
+                    s[j] = Quad::join (firstRuns ? s[j] : saved[j], secondRuns ? s[j] : saved[j]);
+
+                if (secondRuns)
+                    store (i - lag, y);
+
+                older = newer;
+                newer = y;
+            };
+
+            for (int i = 0; i < lag; ++i)
+                partial (i);
+
+            for (int i = lag; i < len; ++i)
+            {
+                const auto y = stepQuad (Quad::lowHalves (inputAt (i), older), cutoffAt (i), resonanceAt (i), k, s);
+                store (i - lag, y);
+                older = newer;
+                newer = y;
             }
 
-            // Iteration len: only the second ladder's lanes count.
-            std::copy (s, s + numStates, saved);
-            const auto y = stepQuad (Quad::lowHalves (Quad::of (0.0f, 0.0f, 0.0f, 0.0f), firstOut), cutoffAt (len), resonanceAt (len), k, s);
-            d0[len - 1] = y.lane (2);
-
-            if (hasSecond)
-                d1[len - 1] = y.lane (3);
-
-            for (size_t j = 0; j < (size_t) numStates; ++j)
-                s[j] = Quad::join (saved[j], s[j]);
+            for (int i = std::max (lag, len); i < len + lag; ++i)
+                partial (i);
 
             for (size_t j = 0; j < (size_t) numStates; ++j)
             {
@@ -399,4 +424,17 @@ void LadderSection::processCascade (LadderSection& first, LadderSection& second,
             }
         }
     }
+}
+
+void LadderSection::processCascade (LadderSection& first, LadderSection& second, float* const* channels, int numChannels,
+                                    int numSamples) noexcept
+{
+    // In place: sample i - 2 is stored after sample i has been read, so no input is lost.
+    runCascade (first, second, channels, channels, numChannels, numSamples);
+}
+
+void LadderSection::processCascade (LadderSection& first, LadderSection& second, const float* const* input,
+                                    float* const* output, int numChannels, int numSamples) noexcept
+{
+    runCascade (first, second, input, output, numChannels, numSamples);
 }

@@ -46,13 +46,18 @@ public:
 
     /** The same as first.process() followed by second.process() on the same channels, but
         with both channels of both ladders in the four lanes of one SIMD register (the second
-        ladder one sample behind the first): the ladder's feedback loop is long, and this way
+        ladder two samples behind the first): the ladder's feedback loop is long, and this way
         a stereo cascade runs its four loops in the time of one. */
     static void processCascade (LadderSection& first, LadderSection& second, float* const* channels, int numChannels,
                                 int numSamples) noexcept;
 
+    /** processCascade() from `input` to `output` (separate buffers, same channel count). */
+    static void processCascade (LadderSection& first, LadderSection& second, const float* const* input, float* const* output,
+                                int numChannels, int numSamples) noexcept;
+
 private:
     static constexpr int numStates = 5;
+    static constexpr int cascadeChunk = 256; // long: each chunk of the cascade costs two extra iterations per channel pair
     using ChannelState = std::array<float, numStates>;
 
     float drive = 1.2f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f;
@@ -84,6 +89,10 @@ private:
     };
 
     Constants constants() const noexcept;
+
+    /** processCascade() from input to output, which may be the same buffers. */
+    static void runCascade (LadderSection& first, LadderSection& second, const float* const* input, float* const* output,
+                            int numChannels, int numSamples) noexcept;
 
     void setSampleRate (float newValue) noexcept;
     void updateCutoffFreq() noexcept { cutoffTransformSmoother.setTargetValue (std::exp (cutoffFreqHz * cutoffFreqScaler)); }

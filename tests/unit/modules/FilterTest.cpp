@@ -726,6 +726,83 @@ TEST (LadderSection, MatchesJuceLadderFilterOnAFastSweep)
     }
 }
 
+TEST (LadderSection, CascadeMatchesTwoLaddersInSeriesAtAnyBlockSize)
+{
+    // The cascade runs the second ladder a few samples behind the first and idles lanes at
+    // the ends of each chunk: blocks shorter than that lag, odd lengths and blocks longer
+    // than one chunk must all give the samples of the two ladders run one after the other,
+    // in place and from a separate input buffer alike.
+    const int blockSizes[] = { 1, 2, 3, 5, 64, 257, 600 };
+    constexpr int channels = 2;
+    constexpr int totalSamples = 9600;
+    const auto input = signals::noise (totalSamples, 1.5f, 7);
+
+    for (const auto blockSize : blockSizes)
+    {
+        SCOPED_TRACE (blockSize);
+
+        LadderSection low, high, inPlaceLow, inPlaceHigh, separateLow, separateHigh;
+
+        for (auto* f : { &low, &high, &inPlaceLow, &inPlaceHigh, &separateLow, &separateHigh })
+        {
+            f->prepare (defaultRate, channels);
+            f->setResonance (0.8f);
+            f->setDrive (3.0f);
+        }
+
+        for (auto* f : { &low, &inPlaceLow, &separateLow })
+            f->setMode (LadderSection::Mode::lowPass24);
+
+        for (auto* f : { &high, &inPlaceHigh, &separateHigh })
+            f->setMode (LadderSection::Mode::highPass24);
+
+        juce::AudioBuffer<float> expected (channels, blockSize), inPlace (channels, blockSize);
+        juce::AudioBuffer<float> dry (channels, blockSize), separate (channels, blockSize);
+        long differences = 0;
+        auto peak = 0.0f;
+
+        for (int start = 0; start + blockSize <= totalSamples; start += blockSize)
+        {
+            // A fast sweep, so the smoothers glide through chunk boundaries.
+            const auto phase = std::fmod ((float) start / 4800.0f, 1.0f);
+            const auto sweep = phase < 0.5f ? 2.0f * phase : 2.0f - 2.0f * phase;
+
+            for (auto* f : { &low, &inPlaceLow, &separateLow })
+                f->setCutoffFrequencyHz (20.0f * std::pow (1000.0f, 1.0f - sweep));
+
+            for (auto* f : { &high, &inPlaceHigh, &separateHigh })
+                f->setCutoffFrequencyHz (20.0f * std::pow (1000.0f, sweep));
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto x = input[(size_t) (start + i)] * (ch == 1 ? -0.6f : 1.0f);
+                    expected.setSample (ch, i, x);
+                    inPlace.setSample (ch, i, x);
+                    dry.setSample (ch, i, x);
+                }
+
+            low.process (expected.getArrayOfWritePointers(), channels, blockSize);
+            high.process (expected.getArrayOfWritePointers(), channels, blockSize);
+            LadderSection::processCascade (inPlaceLow, inPlaceHigh, inPlace.getArrayOfWritePointers(), channels, blockSize);
+            LadderSection::processCascade (separateLow, separateHigh, dry.getArrayOfReadPointers(),
+                                           separate.getArrayOfWritePointers(), channels, blockSize);
+
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto e = expected.getSample (ch, i);
+                    differences += (inPlace.getSample (ch, i) != e ? 1 : 0) + (separate.getSample (ch, i) != e ? 1 : 0)
+                                   + (dry.getSample (ch, i) != input[(size_t) (start + i)] * (ch == 1 ? -0.6f : 1.0f) ? 1 : 0);
+                    peak = std::max (peak, std::abs (e));
+                }
+        }
+
+        EXPECT_GT (peak, 0.05f);
+        EXPECT_EQ (differences, 0);
+    }
+}
+
 TEST (FilterModule, LowLatencyTanhAgreesWithTheLibraryTanh)
 {
     // The MS-20 saturators evaluate fastTanh's rational in a shorter chain; it must stay as
