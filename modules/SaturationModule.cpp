@@ -444,13 +444,7 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
                     shaperInputs[j] = xfmrSplit;
                     break;
 
-                case SaturationVoice::tape:
-                case SaturationVoice::tube:
-                case SaturationVoice::fuzz:
-                case SaturationVoice::console:
-                case SaturationVoice::soft:
-                case SaturationVoice::hard:
-                default:
+                default: // the other voices shape the whole signal
                     shaperInputs[j] = v;
                     break;
             }
@@ -526,12 +520,6 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
                     y = v - shaperInputs[j] + s;
                     break;
 
-                case SaturationVoice::tape:
-                case SaturationVoice::tube:
-                case SaturationVoice::fuzz:
-                case SaturationVoice::console:
-                case SaturationVoice::soft:
-                case SaturationVoice::hard:
                 default:
                     y = s;
                     break;
