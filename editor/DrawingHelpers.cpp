@@ -340,7 +340,7 @@ void drawTileBackground (juce::Graphics& g, juce::Rectangle<float> r, const juce
         if (title.isNotEmpty())
             drawThemedText (g, title.toUpperCase(),
                             { x + 12.0f, y + 8.0f, std::max (w - 24.0f, 0.0f), std::min (std::max (h - 16.0f, 0.0f), 14.0f) },
-                            juce::Justification::topLeft, boldFont (11.0f), juce::Colour (0xffeef1f3));
+                            juce::Justification::topLeft, boldFont (11.0f), theme::vintageBrightText);
         return;
     }
 

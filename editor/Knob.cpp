@@ -28,8 +28,6 @@ const KnobSize& sizeOf (int type)
     return knobSizes[juce::jlimit (0, 2, type)];
 }
 
-const juce::Colour vintageKnobText (0xffeef1f3);
-
 constexpr int macroTimerMs = 33;
 constexpr int knobDragPixels = 500;
 constexpr int knobFineDragPixels = 4000;
@@ -204,13 +202,13 @@ void Knob::paint (juce::Graphics& g)
 
     drawThemedText (g, label.toUpperCase(), { 0.0f, 0.0f, (float) getWidth(), (float) labelStrip },
                     juce::Justification::centred, boldFont (size.labelFont),
-                    vintage ? vintageKnobText : theme::textDim);
+                    vintage ? theme::vintageBrightText : theme::textDim);
 
     juce::Colour valueColour;
     if (showsModulation)
         valueColour = vintage ? theme::accent.darker (0.45f) : theme::accent;
     else
-        valueColour = vintage ? vintageKnobText : theme::text;
+        valueColour = vintage ? theme::vintageBrightText : theme::text;
 
     g.setColour (valueColour);
     g.setFont (juce::Font (size.valueFont));

@@ -13,7 +13,6 @@ namespace
 constexpr const char* macroParameterIds[] { "macro.1", "macro.2", "macro.3", "macro.4" };
 
 constexpr int captionWidth = 58; // the "MACROS" caption column left of the knobs
-const juce::Colour vintageCaptionColour { 0xff9aa2aa };
 
 // Detaches the panel inside a box this bar opened, then dismisses the box.
 void closeCallOut (juce::CallOutBox& box)
@@ -118,7 +117,7 @@ void MacroBar::paint (juce::Graphics& g)
 
     const auto captionArea = juce::Rectangle<int> (10, 0, std::max (0, std::min (38, getWidth() - 20)), getHeight());
     drawThemedText (g, "MACROS", captionArea.toFloat(), juce::Justification::centredLeft, boldFont (9.0f),
-                    vintage ? vintageCaptionColour : theme::textDim);
+                    vintage ? theme::vintageDimText : theme::textDim);
 }
 
 void MacroBar::resized()

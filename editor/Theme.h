@@ -74,6 +74,10 @@ inline juce::Colour okColour { 0xff4ad07a };
 inline juce::Colour warnColour { 0xffe4c65b };
 inline juce::Colour hotColour { 0xffe4595b };
 
+// Fixed light and dim text over Vintage's cream-on-wood tiles (the same in every mode).
+inline const juce::Colour vintageBrightText { 0xffeef1f3 };
+inline const juce::Colour vintageDimText { 0xff9aa2aa };
+
 // Index of the current theme.
 inline Theme currentTheme = themeRgb;
 

@@ -32,9 +32,6 @@ constexpr int moduleWeights[6] { 16, 21, 14, 20, 14, 15 };
 // Module peak level under which a module shows no heat (about -3 dBFS).
 constexpr float heatThreshold = 0.708f;
 
-const juce::Colour vintageBrightText (0xffeef1f3);
-const juce::Colour vintageDimText (0xff9aa2aa);
-
 // A w x h rectangle centred in the slot; halving truncates toward zero.
 juce::Rectangle<int> centredIn (juce::Rectangle<int> slot, int w, int h)
 {
@@ -48,7 +45,7 @@ juce::String environmentText (const char* name)
 
 juce::Colour dimTextColour()
 {
-    return theme::currentTheme == themeVintage ? vintageDimText : theme::textDim;
+    return theme::currentTheme == themeVintage ? theme::vintageDimText : theme::textDim;
 }
 } // namespace
 
@@ -329,7 +326,7 @@ void VelmoAudioProcessorEditor::paint (juce::Graphics& g)
     const auto titleSpan = std::min (titleWidth, strip.getWidth());
     drawThemedText (g, "VELMORA", juce::Rectangle<int> (strip.getX(), 0, titleSpan, rowHeight).toFloat(),
                     juce::Justification::centredLeft, boldFont (17.0f),
-                    vintage ? vintageBrightText : theme::text.brighter (0.55f));
+                    vintage ? theme::vintageBrightText : theme::text.brighter (0.55f));
 
     const auto captionFont = boldFont (9.0f);
     drawThemedText (g, "IN", inCaptionArea.toFloat(), juce::Justification::centred, captionFont, dimTextColour());

@@ -35,3 +35,14 @@ void smoothSpectrum (const float* magnitudes, float* spectrumDb, int numBins, fl
         shown += (level - shown) * (level > shown ? 0.55f : 0.12f);
     }
 }
+
+bool takeNewScopeFrames (const ScopeBuffer& scope, int64_t& lastPosition, float* left, float* right)
+{
+    const auto position = (int64_t) scope.getWriteIndex();
+    if (position == lastPosition)
+        return false;
+
+    lastPosition = position;
+    scope.copyLatest (left, right);
+    return true;
+}

@@ -229,13 +229,8 @@ void EqPanel::updateAnalyser()
     if (curveArea.getWidth() < 1 || curveArea.getHeight() < 1)
         return;
 
-    const auto& scope = processor.moduleScopes[(size_t) moduleEq];
-    const auto position = (int64_t) scope.getWriteIndex();
-    if (position == lastScopePosition)
+    if (! takeNewScopeFrames (processor.moduleScopes[(size_t) moduleEq], lastScopePosition, scopeLeft.data(), scopeRight.data()))
         return;
-
-    lastScopePosition = position;
-    scope.copyLatest (scopeLeft.data(), scopeRight.data());
 
     const auto mode = channelMode;
     const auto traces = mode != 0 ? 2 : 1;

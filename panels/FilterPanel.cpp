@@ -377,13 +377,8 @@ void FilterPanel::updateAnalyser()
     if (curveArea.getWidth() < 1 || curveArea.getHeight() < 1)
         return;
 
-    const auto& scope = processor.moduleScopes[(size_t) moduleFilter];
-    const auto position = (int64_t) scope.getWriteIndex();
-    if (position == lastScopePosition)
+    if (! takeNewScopeFrames (processor.moduleScopes[(size_t) moduleFilter], lastScopePosition, scopeLeft.data(), scopeRight.data()))
         return;
-
-    lastScopePosition = position;
-    scope.copyLatest (scopeLeft.data(), scopeRight.data());
 
     for (int j = 0; j < fftSize; ++j)
         fftBuffer[(size_t) j] = (scopeLeft[(size_t) j] + scopeRight[(size_t) j]) * 0.5f * window[(size_t) j];

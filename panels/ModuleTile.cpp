@@ -22,9 +22,6 @@ constexpr int trimDragPixels = 400;
 constexpr int trimFineDragPixels = 3200;
 constexpr int popupHoverTimeoutMs = 2000;
 
-const juce::Colour vintageBrightText (0xffeef1f3);
-const juce::Colour vintageDimText (0xff9aa2aa);
-
 // Sets the slider's rotary fill only when its effective colour differs.
 void applyFill (juce::Slider& slider, juce::Colour colour)
 {
@@ -161,8 +158,8 @@ void ModuleTile::paint (juce::Graphics& g)
         needed = themedTextWidth (nickFont, nickname) + 6.0f;
     }
 
-    const auto nickColour = on ? (vintage ? vintageBrightText : theme::text.brighter (0.55f))
-                               : (vintage ? vintageDimText : theme::textDim);
+    const auto nickColour = on ? (vintage ? theme::vintageBrightText : theme::text.brighter (0.55f))
+                               : (vintage ? theme::vintageDimText : theme::textDim);
     const auto nickWidth = std::min (needed, available);
     drawThemedText (g, nickname, { x, (float) headerTop, nickWidth, rowHeight },
                     juce::Justification::centredLeft, nickFont, nickColour);
@@ -174,7 +171,7 @@ void ModuleTile::paint (juce::Graphics& g)
     const auto titleFont = boldFont (8.5f);
     if (available >= titleFont.getStringWidthFloat (title))
     {
-        const auto titleColour = (vintage ? vintageDimText : theme::textDim).withAlpha (on ? 0.9f : 0.55f);
+        const auto titleColour = (vintage ? theme::vintageDimText : theme::textDim).withAlpha (on ? 0.9f : 0.55f);
         drawThemedText (g, title, { x, (float) headerTop, available, rowHeight },
                         juce::Justification::centredLeft, titleFont, titleColour);
     }

@@ -22,9 +22,6 @@ constexpr int switchHeight = 24;
 // Correlation moves smaller than this are not worth a repaint.
 constexpr float correlationStep = 0.002f;
 
-const juce::Colour vintageBrightText (0xffeef1f3);
-const juce::Colour vintageDimText (0xff9aa2aa);
-
 // Takes min(budget, size) from the budget and returns it.
 int take (int& budget, int size)
 {
@@ -138,8 +135,8 @@ void UtilityBar::paint (juce::Graphics& g)
     g.fillRect (0, getHeight() - 1, getWidth(), 1);
 
     const bool on = powerParameter != nullptr && powerParameter->getValue() > 0.5f;
-    const auto titleColour = on ? (vintage ? vintageBrightText : theme::text.brighter (0.55f))
-                                : (vintage ? vintageDimText : theme::textDim);
+    const auto titleColour = on ? (vintage ? theme::vintageBrightText : theme::text.brighter (0.55f))
+                                : (vintage ? theme::vintageDimText : theme::textDim);
     drawThemedText (g, "UTILITY", titleArea.toFloat(), juce::Justification::centredLeft, boldFont (10.0f), titleColour);
 
     if (correlationArea.getWidth() > 0 && correlationArea.getHeight() > 0)
@@ -147,7 +144,7 @@ void UtilityBar::paint (juce::Graphics& g)
         auto area = correlationArea;
         const auto label = area.removeFromLeft (std::min (area.getWidth(), 24));
         drawThemedText (g, "COR", label.toFloat(), juce::Justification::centredLeft, boldFont (9.0f),
-                        vintage ? vintageDimText : theme::textDim);
+                        vintage ? theme::vintageDimText : theme::textDim);
         drawCorrelationBar (g, area.toFloat(), shownCorrelation);
     }
 }
