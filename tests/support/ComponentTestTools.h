@@ -40,3 +40,14 @@ inline int pixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce
         }
     return count;
 }
+
+/** Writes the image as a PNG file, replacing any earlier one and creating its folder;
+    false when the file can't be opened or written. */
+inline bool writePng (const juce::Image& image, const juce::File& file)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}

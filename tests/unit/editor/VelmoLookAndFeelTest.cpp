@@ -1,6 +1,7 @@
 #include "editor/DrawingHelpers.h"
 #include "editor/Theme.h"
 #include "editor/VelmoLookAndFeel.h"
+#include "support/ComponentTestTools.h"
 
 #include <gtest/gtest.h>
 
@@ -542,13 +543,7 @@ TEST_F (VelmoLookAndFeelTest, SampleSheetPaintsInEveryTheme)
         for (auto [name, image] : { std::pair { "theme-sample-sheet.png", sheet },
                                     std::pair { "theme-knobs-close-up.png", closeUp } })
         {
-            const auto file = juce::File (dir).getChildFile (name);
-            file.getParentDirectory().createDirectory();
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            juce::PNGImageFormat png;
-            ASSERT_TRUE (png.writeImageToStream (image, out));
+            ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (name)));
         }
     }
 

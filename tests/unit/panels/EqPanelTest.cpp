@@ -783,13 +783,7 @@ TEST_F (EqPanelTest, RendersScreenshots)
             juce::Graphics g (image);
             panel.paintEntireComponent (g, true);
         }
-        const auto file = juce::File (dir).getChildFile (name);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (image, out));
+        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (name)));
     }
 
     // The size the editor gives the tile at 1280 x 864, with the low cut selected.
@@ -802,10 +796,5 @@ TEST_F (EqPanelTest, RendersScreenshots)
         juce::Graphics g (image);
         panel.paintEntireComponent (g, true);
     }
-    const auto file = juce::File (dir).getChildFile ("eqpanel-neon-narrow.png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    ASSERT_TRUE (out.openedOk());
-    juce::PNGImageFormat png;
-    ASSERT_TRUE (png.writeImageToStream (image, out));
+    ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile ("eqpanel-neon-narrow.png")));
 }

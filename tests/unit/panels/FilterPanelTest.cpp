@@ -543,13 +543,7 @@ TEST_F (FilterPanelTest, RendersScreenshots)
         }
 
         const auto image = render();
-        const auto file = juce::File (dir).getChildFile (shot.name);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (image, out));
+        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (shot.name)));
     }
 
     panel.setLookAndFeel (nullptr);

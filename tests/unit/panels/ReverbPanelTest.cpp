@@ -1,4 +1,5 @@
 #include "editor/Theme.h"
+#include "support/ComponentTestTools.h"
 #include "support/TemporaryHome.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "editor/VelmoLookAndFeel.h"
@@ -369,13 +370,7 @@ TEST_F (ReverbPanelTest, RendersScreenshots)
 
     const auto save = [&dir] (const juce::Image& image, const juce::String& name)
     {
-        const auto file = juce::File (dir).getChildFile (name);
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk());
-        juce::PNGImageFormat png;
-        ASSERT_TRUE (png.writeImageToStream (image, out));
+        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (name)));
     };
 
     h.set ("rev.type", 2.0f);
