@@ -56,13 +56,19 @@ static void BM_ReverbSilentTail (benchmark::State& state)
 }
 BENCHMARK (BM_ReverbSilentTail);
 
+// A PLATE-sized, modulated network with a 3 s decay.
+static void preparePlateSizedNetwork (FeedbackDelayNetwork& network)
+{
+    network.prepare (bench::sampleRate, 1.5f);
+    network.setParameters (0.3f, 3.0f, 8000.0f, 0.55f, 12.0f, 0.0f, 1.0f);
+}
+
 // The late network alone (PLATE-sized, modulated): the part every type pays for.
 static void BM_ReverbNetworkOnly (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     FeedbackDelayNetwork network;
-    network.prepare (bench::sampleRate, 1.5f);
-    network.setParameters (0.3f, 3.0f, 8000.0f, 0.55f, 12.0f, 0.0f, 1.0f);
+    preparePlateSizedNetwork (network);
     auto block = bench::makeTestBlock();
     for (auto _ : state)
     {
@@ -86,8 +92,7 @@ static void BM_ReverbNetworkBlock (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     FeedbackDelayNetwork network;
-    network.prepare (bench::sampleRate, 1.5f);
-    network.setParameters (0.3f, 3.0f, 8000.0f, 0.55f, 12.0f, 0.0f, 1.0f);
+    preparePlateSizedNetwork (network);
     auto block = bench::makeTestBlock();
     juce::AudioBuffer<float> out (2, bench::blockSize);
     for (auto _ : state)
