@@ -25,6 +25,29 @@ inline float decibelsToGain (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
 
+/** Level at or below which a module treats its input and its own state as silence
+    (-120 dBFS). A module whose input is silent and whose state has decayed below it may
+    skip its work and clear its output. */
+constexpr float silenceThreshold = 1.0e-6f;
+
+/** True when every sample of the block is within the silence threshold. A buffer that was
+    cleared (JUCE's cleared flag) needs no scan: a sleeping module clears its output, so
+    the next module learns of the silence for free. */
+inline bool isSilent (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return true;
+
+    const auto n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (c), n);
+        if (range.getStart() < -silenceThreshold || range.getEnd() > silenceThreshold)
+            return false;
+    }
+    return true;
+}
+
 /** Approximate equality with an absolute and a relative tolerance; non-finite values
     compare exactly. The defaults are the smallest normal float and the float epsilon. */
 template <typename T>
