@@ -1,13 +1,16 @@
 # make run    set up, build both deliverables (Release) and start the standalone app
 # make test   set up, build and run the whole test suite through CTest
 # make bench  build and run the benchmarks
+# make install  build, then copy the VST3 bundle into ~/.vst3 and the standalone app into ~/.local/bin
 
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 ARTEFACTS := $(BUILD_DIR)/plugin/Velmora_artefacts/Release
+VST3_DIR ?= $(HOME)/.vst3
+BIN_DIR ?= $(HOME)/.local/bin
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench install clean
 
 setup:
 	bash scripts/setup.sh
@@ -28,6 +31,13 @@ test: build
 
 bench: build
 	$(BUILD_DIR)/bench/VelmoraBench
+
+# The usual per-user places on Linux: VST3 hosts scan ~/.vst3.
+install: build
+	mkdir -p "$(VST3_DIR)" "$(BIN_DIR)"
+	rm -rf "$(VST3_DIR)/Velmora.vst3"
+	cp -R $(ARTEFACTS)/VST3/Velmora.vst3 "$(VST3_DIR)/"
+	install -m 755 $(ARTEFACTS)/Standalone/Velmora "$(BIN_DIR)/Velmora"
 
 clean:
 	rm -rf $(BUILD_DIR)

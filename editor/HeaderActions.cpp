@@ -1,6 +1,6 @@
 // The editor header's actions: the settings and presets menus and the preset dialogs.
 
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/FactoryChains.h"
 #include "engine/SettingsOptions.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/Knob.h"
+#include "ui/Knob.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,7 +1,7 @@
 #include "editor/RouteBar.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 #include "engine/VelmoAudioProcessor.h"
 

@@ -1,7 +1,7 @@
 #include "editor/VelmoAudioProcessorEditor.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/SettingsOptions.h"
 #include "engine/VelmoAudioProcessor.h"
 

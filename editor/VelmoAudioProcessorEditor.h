@@ -1,11 +1,11 @@
 #pragma once
 
-#include "editor/EdgeMeter.h"
-#include "editor/Knob.h"
-#include "editor/LitButton.h"
+#include "ui/EdgeMeter.h"
+#include "ui/Knob.h"
+#include "ui/LitButton.h"
 #include "editor/MacroBar.h"
 #include "editor/RouteBar.h"
-#include "editor/VelmoLookAndFeel.h"
+#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "engine/PresetManager.h"
 #include "panels/DelayPanel.h"

@@ -1,6 +1,5 @@
 #include "VelmoAudioProcessor.h"
 
-#include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/MacroModel.h"
 #include "engine/ParameterLayout.h"
 #include "engine/StateMigration.h"
@@ -39,11 +38,6 @@ bool VelmoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 juce::AudioProcessorParameter* VelmoAudioProcessor::getBypassParameter() const
 {
     return apvts.getParameter ("main.bypass");
-}
-
-juce::AudioProcessorEditor* VelmoAudioProcessor::createEditor()
-{
-    return new VelmoAudioProcessorEditor (*this);
 }
 
 //==============================================================================

@@ -1,6 +1,6 @@
 #include "panels/DelayPanel.h"
 
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 
 namespace

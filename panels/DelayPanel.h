@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/Knob.h"
-#include "editor/LitButton.h"
+#include "ui/Knob.h"
+#include "ui/LitButton.h"
 #include "panels/ModuleTile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,6 +1,6 @@
 #include "panels/DynamicsPanel.h"
 
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 #include "modules/DynamicsModule.h"
 

@@ -1,7 +1,7 @@
 #include "panels/EqPanel.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 #include "engine/VelmoAudioProcessor.h"
 #include "modules/EqModule.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "editor/Knob.h"
-#include "editor/PillSelector.h"
+#include "ui/Knob.h"
+#include "ui/PillSelector.h"
 #include "modules/EqBandDesign.h"
 #include "panels/ModuleTile.h"
 

@@ -1,8 +1,8 @@
 #include "panels/FilterPanel.h"
 #include "panels/AnalyserPath.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 #include "engine/VelmoAudioProcessor.h"
 #include "modules/DspCore.h"

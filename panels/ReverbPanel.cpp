@@ -1,6 +1,6 @@
 #include "panels/ReverbPanel.h"
 
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "editor/Knob.h"
-#include "editor/LitButton.h"
-#include "editor/PillSelector.h"
+#include "ui/Knob.h"
+#include "ui/LitButton.h"
+#include "ui/PillSelector.h"
 #include "modules/ReverbModule.h"
 #include "panels/ModuleTile.h"
 #include "panels/ReverbVisual.h"

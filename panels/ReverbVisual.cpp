@@ -1,7 +1,7 @@
 #include "panels/ReverbVisual.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "modules/DspCore.h"
 #include "modules/ReverbCharacter.h"
 

@@ -1,7 +1,7 @@
 #include "panels/SaturationPanel.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/ParameterNames.h"
 #include "modules/SaturationCurve.h"
 

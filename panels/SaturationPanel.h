@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/Knob.h"
+#include "ui/Knob.h"
 #include "panels/ModuleTile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,4 +1,4 @@
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "support/TemporaryHome.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/FactoryChains.h"

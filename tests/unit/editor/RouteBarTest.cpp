@@ -1,6 +1,6 @@
 #include "editor/RouteBar.h"
 #include "support/ComponentTestTools.h"
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "engine/VelmoAudioProcessor.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
-#include "editor/VelmoLookAndFeel.h"
+#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "panels/DynamicsPanel.h"
 #include "support/ProcessorHarness.h"

@@ -1,4 +1,4 @@
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
 #include "engine/ParameterNames.h"
 #include "panels/EqPanel.h"

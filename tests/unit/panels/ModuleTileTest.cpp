@@ -1,5 +1,5 @@
-#include "editor/Theme.h"
-#include "editor/VelmoLookAndFeel.h"
+#include "ui/Theme.h"
+#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "panels/ModuleTile.h"
 #include "support/ProcessorHarness.h"

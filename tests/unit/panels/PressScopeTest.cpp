@@ -1,6 +1,6 @@
-#include "editor/DrawingHelpers.h"
+#include "ui/DrawingHelpers.h"
 #include "support/ComponentTestTools.h"
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 #include "panels/PressScope.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
-#include "editor/VelmoLookAndFeel.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
+#include "ui/VelmoLookAndFeel.h"
 #include "panels/UtilityBar.h"
 #include "support/ProcessorHarness.h"
 

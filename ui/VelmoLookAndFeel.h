@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/DrawingHelpers.h"
+#include "ui/DrawingHelpers.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,11 +1,11 @@
-#include "editor/DrawingHelpers.h"
+#include "ui/DrawingHelpers.h"
 #include "support/ComponentTestTools.h"
-#include "editor/EdgeMeter.h"
-#include "editor/Knob.h"
-#include "editor/LitButton.h"
-#include "editor/PillSelector.h"
-#include "editor/Theme.h"
-#include "editor/VelmoLookAndFeel.h"
+#include "ui/EdgeMeter.h"
+#include "ui/Knob.h"
+#include "ui/LitButton.h"
+#include "ui/PillSelector.h"
+#include "ui/Theme.h"
+#include "ui/VelmoLookAndFeel.h"
 #include "engine/VelmoAudioProcessor.h"
 
 #include <gtest/gtest.h>

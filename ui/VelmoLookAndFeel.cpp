@@ -1,6 +1,6 @@
-#include "editor/VelmoLookAndFeel.h"
+#include "ui/VelmoLookAndFeel.h"
 
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
-#include "editor/LitButton.h"
+#include "ui/LitButton.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 
 #include <cmath>
 

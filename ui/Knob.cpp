@@ -1,7 +1,7 @@
-#include "editor/Knob.h"
+#include "ui/Knob.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/MacroMapping.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "editor/EdgeMeter.h"
+#include "ui/EdgeMeter.h"
 
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 #include "engine/Meters.h"
 
 #include <cmath>

@@ -1,5 +1,5 @@
-#include "editor/DrawingHelpers.h"
-#include "editor/Theme.h"
+#include "ui/DrawingHelpers.h"
+#include "ui/Theme.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "editor/DrawingHelpers.h"
+#include "ui/DrawingHelpers.h"
 #include "support/ComponentTestTools.h"
-#include "editor/EdgeMeter.h"
-#include "editor/Theme.h"
+#include "ui/EdgeMeter.h"
+#include "ui/Theme.h"
 #include "engine/Meters.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "editor/DrawingHelpers.h"
+#include "ui/DrawingHelpers.h"
 
-#include "editor/Theme.h"
+#include "ui/Theme.h"
 
 #include <juce_events/juce_events.h>
 
