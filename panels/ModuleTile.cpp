@@ -60,6 +60,12 @@ void ModuleTile::attachPowerButton (juce::AudioProcessorValueTreeState& state, c
     powerAttachment.reset();
     powerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, parameterID, powerButton);
     powerParameter = state.getParameter (parameterID);
+
+    if (shownOn != isModuleOn())
+    {
+        shownOn = isModuleOn();
+        repaint();
+    }
 }
 
 void ModuleTile::attachTrim (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID)
@@ -98,6 +104,13 @@ void ModuleTile::refreshAccent (const std::vector<Knob*>& knobs, const std::vect
         applyFill (trimSlider, accent);
 
     powerButton.setLitColour (accent);
+
+    // Polled rather than listened for: a host may move the switch from the audio thread.
+    if (const auto on = isModuleOn(); on != shownOn)
+    {
+        shownOn = on;
+        repaint();
+    }
 }
 
 void ModuleTile::layoutContent (juce::Rectangle<int>) {}

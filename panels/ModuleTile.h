@@ -16,7 +16,7 @@
 //
 // Message thread only. The tile has no timer: its look follows the parameters at
 // each repaint, and the panels call refreshAccent on every editor tick so a theme
-// change reaches every control within one tick.
+// change, and a module switched on or off from anywhere, shows within one tick.
 class ModuleTile : public juce::Component
 {
 public:
@@ -33,7 +33,10 @@ public:
     void attachTrim (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID);
 
     // Re-applies the module accent to these controls, the trim knob and the power
-    // switch; repaints only what changed colour. Null entries are skipped.
+    // switch; repaints only what changed colour. Null entries are skipped. Also
+    // repaints the whole tile when the module switch is not what the tile was last
+    // repainted for, so the bar and names dim or light up however the switch moved
+    // (a click, host automation, A/B, a chain, a preset or a state load).
     void refreshAccent (const std::vector<Knob*>& knobs, const std::vector<LitButton*>& buttons);
 
     void paint (juce::Graphics&) override;
@@ -67,6 +70,11 @@ private:
     LitButton powerButton;
     FineDragSlider trimSlider;
     juce::RangedAudioParameter* powerParameter = nullptr; // not owned; null until bound
+
+    // The switch state the tile last asked to be repainted for. The power button
+    // repaints itself when it flips, and the tile's paint then runs clipped to the
+    // button, so a paint is no proof that the bar and names show the state.
+    bool shownOn = false;
 
     // Declared after the controls they bind, so they are released first.
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> powerAttachment;

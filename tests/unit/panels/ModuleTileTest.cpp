@@ -3,8 +3,12 @@
 #include "engine/ParameterNames.h"
 #include "panels/ModuleTile.h"
 #include "support/ProcessorHarness.h"
+#include "support/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 namespace
 {
@@ -204,4 +208,57 @@ TEST_F (ModuleTileTest, SwitchingOffDimsTheAccentBarAndTheNickname)
         return best;
     };
     EXPECT_GT (brightest (on), brightest (off) + 0.1f);
+}
+
+// However the module switch moves, the next tick repaints the whole tile, so the bar
+// and the names dim at once; a tick that finds the switch unchanged repaints nothing.
+// (Flipping the power button repaints only the button, and a host may move the
+// parameter from the audio thread, where the button's attachment only queues a message.)
+TEST_F (ModuleTileTest, EveryWayOfSwitchingTheModuleRepaintsTheTileOnTheNextTick)
+{
+    ModuleTile tile (moduleDelay);
+    tile.attachPowerButton (h.processor.apvts, "dly.on");
+    tile.setSize (240, 300);
+    tile.setVisible (true);
+    auto& repaints = RepaintRecorder::attachTo (tile);
+
+    struct Case
+    {
+        const char* source;
+        std::function<void()> switchOff;
+    };
+    auto& processor = h.processor;
+    const Case cases[] {
+        { "power button", [&tile] { tile.getPowerButton().setToggleState (false, juce::sendNotificationSync); } },
+        { "host automation on the audio thread",
+          [&processor]
+          {
+              std::thread audio ([&processor] { processor.apvts.getParameter ("dly.on")->setValueNotifyingHost (0.0f); });
+              audio.join();
+          } },
+        { "compare slot B (every module off)", [&processor] { processor.selectCompareSlot (1); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.source);
+        processor.selectCompareSlot (0);
+        h.set ("dly.on", 1.0f);
+        tile.refreshAccent ({}, {});
+        repaints.clear();
+
+        c.switchOff();
+        ASSERT_FALSE (tile.isModuleOn());
+        tile.refreshAccent ({}, {});
+        EXPECT_TRUE (repaints.covers (tile.getLocalBounds()));
+
+        repaints.clear();
+        tile.refreshAccent ({}, {});
+        EXPECT_TRUE (repaints.nothingRequested());
+    }
+
+    // Switching back on lights it up the same way.
+    h.set ("dly.on", 1.0f);
+    tile.refreshAccent ({}, {});
+    EXPECT_TRUE (repaints.covers (tile.getLocalBounds()));
 }
