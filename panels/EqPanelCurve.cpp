@@ -33,6 +33,23 @@ bool sameBands (const EqSettings& a, const EqSettings& b)
     return true;
 }
 
+// Every band setting the display shows besides the curve itself: node positions and
+// fills, the labels with their channel letters. dynThr is not drawn.
+bool sameDrawnSettings (const EqSettings& a, const EqSettings& b)
+{
+    for (size_t i = 0; i < a.bands.size(); ++i)
+    {
+        const auto& x = a.bands[i];
+        const auto& y = b.bands[i];
+
+        if (x.freq != y.freq || x.gain != y.gain || x.q != y.q || x.slope != y.slope || x.chan != y.chan
+            || x.dynRange != y.dynRange)
+            return false;
+    }
+
+    return true;
+}
+
 float toDb (float magnitude, float floorDb)
 {
     return magnitude > 0.0f ? juce::jmax (floorDb, 20.0f * std::log10 (magnitude)) : floorDb;
@@ -145,6 +162,14 @@ void EqPanel::animateCurve()
     if (! targetValid)
         return;
 
+    // A settled curve is not a settled display: a band's channel can change the legend,
+    // the second trace and a label while both traces stay where they are, and an
+    // inactive band's node moves without touching the curve.
+    const auto bands = readBands();
+    const auto displayMoved = channelMode != shownChannelMode || ! sameDrawnSettings (bands, shownBands);
+    shownBands = bands;
+    shownChannelMode = channelMode;
+
     const auto twoTraces = channelMode != 0;
 
     if (! drawnValid[0])
@@ -176,7 +201,14 @@ void EqPanel::animateCurve()
             largest = juce::jmax (largest, std::abs (targetDb[(size_t) t][(size_t) i] - drawnDb[(size_t) t][(size_t) i]));
 
     if (largest < 0.02f)
+    {
+        if (displayMoved)
+        {
+            buildCurvePaths();
+            repaint();
+        }
         return;
+    }
 
     for (int t = 0; t < traces; ++t)
     {

@@ -3,6 +3,7 @@
 #include "engine/ParameterNames.h"
 #include "panels/EqPanel.h"
 #include "support/ProcessorHarness.h"
+#include "support/RepaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace
@@ -797,4 +799,76 @@ TEST_F (EqPanelTest, RendersScreenshots)
         panel.paintEntireComponent (g, true);
     }
     ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile ("eqpanel-neon-narrow.png")));
+}
+
+//==============================================================================
+// With no audio running, one tick after a band setting changes the display is
+// repainted with what it now shows, even when neither trace moves: L to M keeps the
+// bell on the solid trace and the dashed one flat, but the legend and the label change.
+TEST_F (EqPanelTest, DisplayFollowsEveryDrawnBandSettingOnTheNextTick)
+{
+    panel.setVisible (true);
+    auto& repaints = RepaintRecorder::attachTo (panel);
+    auto settle = [this]
+    {
+        for (int tick = 0; tick < 60; ++tick)
+            panel.refresh();
+    };
+
+    panel.selectBand (3);
+    h.set (eqBandGainId (3), 6.0f);
+
+    struct Step
+    {
+        int chan;
+        int mode;
+    };
+    const Step steps[] { { eqChannelLeft, 2 }, { eqChannelSide, 1 },  { eqChannelLeft, 2 },
+                         { eqChannelMid, 1 },  { eqChannelRight, 2 }, { eqChannelStereo, 0 } };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE ("chan " + std::to_string (step.chan));
+        settle();
+        repaints.clear();
+
+        h.set (eqBandChanId (3), (float) step.chan);
+        panel.refresh();
+
+        EXPECT_EQ (panel.getChannelMode(), step.mode);
+        EXPECT_TRUE (repaints.covers (panel.getCurveArea()));
+        EXPECT_EQ (panel.getResponsePath (1).isEmpty(), step.mode == 0); // the dashed trace
+    }
+
+    // Settings that move only nodes and labels, the curve staying flat where they are.
+    struct Change
+    {
+        const char* what;
+        juce::String id;
+        float value;
+    };
+    panel.selectBand (4);
+    const Change changes[] { { "channel of the selected, inactive band", eqBandChanId (4), (float) eqChannelLeft },
+                             { "dynamic range of a flat bell (its node fills)", eqBandDynRangeId (5), 6.0f },
+                             { "frequency of an inactive band", eqBandFreqId (2), 400.0f } };
+
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE (change.what);
+        settle();
+        repaints.clear();
+
+        const auto curve = panel.getDrawnDb (0);
+        h.set (change.id, change.value);
+        panel.refresh();
+
+        EXPECT_EQ (panel.getDrawnDb (0), curve);
+        EXPECT_TRUE (repaints.covers (panel.getCurveArea()));
+    }
+
+    // A settled display with nothing changed is left alone.
+    settle();
+    repaints.clear();
+    panel.refresh();
+    EXPECT_TRUE (repaints.nothingRequested());
 }
