@@ -12,14 +12,35 @@ namespace
 {
 using EditorPointer = juce::Component::SafePointer<VelmoAudioProcessorEditor>;
 
+constexpr const char* nameFieldId = "name";
+
 std::unique_ptr<juce::AlertWindow> makeNameDialog (const juce::String& title, const juce::String& message,
                                                    const juce::String& initialName, const juce::String& confirm)
 {
     auto dialog = std::make_unique<juce::AlertWindow> (title, message, juce::MessageBoxIconType::NoIcon);
-    dialog->addTextEditor ("name", initialName, {});
+    dialog->addTextEditor (nameFieldId, initialName, {});
     dialog->addButton (confirm, 1, juce::KeyPress (juce::KeyPress::returnKey));
     dialog->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+
+    // JUCE puts an alert's buttons first in the focus order, so the keyboard would land
+    // on the confirm button: typing went nowhere and Return confirmed an empty name.
+    // The name field comes first, then the buttons, whenever the window gains focus.
+    for (auto* child : dialog->getChildren())
+        if (dynamic_cast<juce::Button*> (child) != nullptr)
+            child->setExplicitFocusOrder (2);
+    dialog->getTextEditor (nameFieldId)->setExplicitFocusOrder (1);
     return dialog;
+}
+
+// Raises the dialog and gives it the keyboard: the name field when it has one (its
+// text selected, so typing replaces it), else its first button.
+void focusDialog (juce::AlertWindow& dialog)
+{
+    dialog.toFront (true);
+
+    if (auto* field = dialog.getTextEditor (nameFieldId))
+        if (! field->hasKeyboardFocus (false))
+            field->grabKeyboardFocus();
 }
 
 std::unique_ptr<juce::AlertWindow> makeWarningDialog (const juce::String& title, const juce::String& message,
@@ -197,6 +218,17 @@ juce::AlertWindow* VelmoAudioProcessorEditor::openDialog (std::unique_ptr<juce::
                                      onResult (result, *safeWindow);
                              }),
                              true);
+
+    // The window may not take the keyboard yet when it has only just been mapped (a
+    // window manager may still be placing it): try again once the message loop has
+    // run, unless the keyboard is already somewhere in the dialog.
+    focusDialog (*window);
+    juce::MessageManager::callAsync ([safeWindow]
+                                     {
+                                         if (safeWindow != nullptr && safeWindow->isCurrentlyModal (false)
+                                             && ! safeWindow->hasKeyboardFocus (true))
+                                             focusDialog (*safeWindow);
+                                     });
     return window;
 }
 
@@ -215,7 +247,7 @@ juce::AlertWindow* VelmoAudioProcessorEditor::showSavePresetDialog (bool saveAs)
     return openDialog (makeNameDialog ("Save Preset", "Preset name:", isUser ? current : juce::String(), "Save"),
                        [this] (int result, juce::AlertWindow& dialog)
                        {
-                           saveDialogFinished (result, dialog.getTextEditorContents ("name"));
+                           saveDialogFinished (result, dialog.getTextEditorContents (nameFieldId));
                        });
 }
 
@@ -264,7 +296,7 @@ juce::AlertWindow* VelmoAudioProcessorEditor::showRenamePresetDialog (const juce
     return openDialog (makeNameDialog ("Rename Preset", "New name:", name, "Rename"),
                        [this, name] (int result, juce::AlertWindow& dialog)
                        {
-                           renameDialogFinished (result, name, dialog.getTextEditorContents ("name"));
+                           renameDialogFinished (result, name, dialog.getTextEditorContents (nameFieldId));
                        });
 }
 
