@@ -166,11 +166,11 @@ private:
     std::array<float, 4> cachedDynOffsets {}; // dB, bells 2-5
     int channelMode = 0;
     bool targetValid = false;
+    std::array<bool, 2> drawnValid { false, false };
 
     // The band settings and channel mode the display was last repainted for.
     EqSettings shownBands;
     int shownChannelMode = -1;
-    std::array<bool, 2> drawnValid { false, false };
 
     juce::dsp::FFT fft { fftOrder };
     std::array<float, 2 * fftSize> fftBuffer {};
