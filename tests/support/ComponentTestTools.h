@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 // Small tools for testing components headless: synthetic mouse events delivered
-// straight to a component's handlers, and pixel counts in a painted image.
+// straight to a component's handlers, repaint counts, and pixel counts in a painted image.
 
 /** A left-button mouse event on `c` at `position`, the press having been at `down`. */
 inline juce::MouseEvent syntheticMouseEvent (juce::Component& c, juce::Point<float> position, juce::Point<float> down,
@@ -22,6 +22,43 @@ inline juce::MouseEvent syntheticMouseEvent (juce::Component& c, juce::Point<flo
 {
     return syntheticMouseEvent (c, position, position);
 }
+
+/** Counts the repaints a component asks for, through JUCE's cached-image hook: every
+    repaint of a visible component reaches it, on screen or not. While it counts, the
+    hook stands in for the component's picture, so the component paints nothing:
+    count and render in separate steps. */
+class RepaintCounter
+{
+public:
+    explicit RepaintCounter (juce::Component& c) : component (c)
+    {
+        component.setCachedComponentImage (new Hook (requests));
+        requests = 0; // installing the hook repaints once
+    }
+
+    ~RepaintCounter() { component.setCachedComponentImage (nullptr); }
+
+    int count() const noexcept { return requests; }
+    void reset() noexcept { requests = 0; }
+
+private:
+    struct Hook : juce::CachedComponentImage
+    {
+        explicit Hook (int& counter) : requests (counter) {}
+
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { return ++requests > 0; }
+        bool invalidate (const juce::Rectangle<int>&) override { return ++requests > 0; }
+        void releaseResources() override {}
+
+        int& requests;
+    };
+
+    juce::Component& component;
+    int requests = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (RepaintCounter)
+};
 
 /** Pixels of the image inside the area within an RGB distance (sum of channel
     differences, alpha ignored) of a colour. */
