@@ -356,16 +356,56 @@ TEST_F (DynamicsPanelTest, ThemeChangeRecoloursWithinOneTick)
 
 TEST_F (DynamicsPanelTest, ShortTileShrinksRowsWithoutNegativeSizes)
 {
-    for (int height : { 300, 180, 120, 60, 20 })
+    // Content (16, 46, 210, h - 54). From the top: scope min(h, 44..64), gap 4, band strip
+    // 36 + gap 4 (MULTI), mode selector 22, gap 6; from the bottom: switches 44 in GLUE
+    // (22 each) else 22, gap 4, stage knobs 76, gap 4, stage selector 22, gap 4. Each row
+    // takes min(what is left, its size).
+    using R = juce::Rectangle<int>;
+    struct Case
     {
-        SCOPED_TRACE (height);
-        panel.setSize (tileWidth, height);
-        for (auto* c : panel.getChildren())
+        const char* name;
+        int mode, height;
+        R scope, bandStrip, modePills, stagePills, autoGain, autoRelease, stageKnobs;
+    };
+    const Case cases[] {
+        { "stage selector 12 of 22, no mode knobs", 1, 270, { 16, 46, 210, 44 }, {}, { 16, 94, 210, 22 },
+          { 16, 122, 210, 12 }, { 16, 218, 210, 22 }, { 16, 240, 210, 22 }, { 16, 138, 210, 76 } },
+        { "auto release 8 of 22", 1, 160, { 16, 46, 210, 44 }, {}, { 16, 94, 210, 22 }, { 16, 122, 210, 0 },
+          { 16, 122, 210, 22 }, { 16, 144, 210, 8 }, {} },
+        { "mode selector 18 of 22", 1, 120, { 16, 46, 210, 44 }, {}, { 16, 94, 210, 18 }, { 16, 112, 210, 0 },
+          { 16, 112, 210, 0 }, { 16, 112, 210, 0 }, {} },
+        { "multi: stage knobs 4 of 76", 3, 200, { 16, 46, 210, 44 }, { 16, 94, 210, 36 }, { 16, 134, 210, 22 },
+          { 16, 162, 210, 0 }, { 16, 170, 210, 22 }, {}, { 16, 162, 210, 4 } },
+        { "scope 6 of 44", 0, 60, { 16, 46, 210, 6 }, {}, { 16, 52, 210, 0 }, { 16, 52, 210, 0 },
+          { 16, 52, 210, 0 }, {}, {} },
+        { "no content", 1, 20, { 16, 46, 210, 0 }, {}, { 16, 46, 210, 0 }, { 16, 46, 210, 0 },
+          { 16, 46, 210, 0 }, { 16, 46, 210, 0 }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        h.set ("dyn.mode", (float) c.mode);
+        panel.refresh();
+        panel.setSize (tileWidth, c.height);
+
+        EXPECT_EQ (panel.scope.getBounds(), c.scope);
+        if (c.mode == 3)
         {
-            EXPECT_GE (c->getWidth(), 0);
-            EXPECT_GE (c->getHeight(), 0);
+            EXPECT_EQ (panel.bandStrip.getBounds(), c.bandStrip);
         }
-        EXPECT_LE (panel.scope.getBottom(), std::max (46, panel.getContentArea().getBottom()));
+        EXPECT_EQ (panel.modePills.getBounds(), c.modePills);
+        EXPECT_EQ (panel.stagePills.getBounds(), c.stagePills);
+        EXPECT_EQ (panel.autoGainSwitch.getBounds(), c.autoGain);
+        if (c.mode == 1)
+        {
+            EXPECT_EQ (panel.autoReleaseSwitch.getBounds(), c.autoRelease);
+        }
+        if (! c.stageKnobs.isEmpty())
+        {
+            for (auto* knob : { &panel.stageInputKnob, &panel.ceilingKnob, &panel.limReleaseKnob })
+                EXPECT_TRUE (c.stageKnobs.contains (knob->getBounds())) << knob->getLabel();
+        }
     }
 }
 
