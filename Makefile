@@ -1,6 +1,7 @@
 # make run    set up, build both deliverables (Release) and start the standalone app
 # make test   set up, build and run the whole test suite through CTest
 # make bench  build and run the benchmarks
+# make screenshots  build, then write pictures of the controls, panels and editor into screenshots/
 # make install  build, then copy the VST3 bundle into ~/.vst3 and the standalone app into ~/.local/bin
 
 BUILD_DIR ?= build
@@ -10,7 +11,7 @@ ARTEFACTS := $(BUILD_DIR)/plugin/Velmora_artefacts/Release
 VST3_DIR ?= $(HOME)/.vst3
 BIN_DIR ?= $(HOME)/.local/bin
 
-.PHONY: setup configure build run test bench install clean
+.PHONY: setup configure build run test bench screenshots install clean
 
 setup:
 	bash scripts/setup.sh
@@ -31,6 +32,13 @@ test: build
 
 bench: build
 	$(BUILD_DIR)/bench/VelmoraBench
+
+SCREENSHOT_DIR ?= $(CURDIR)/screenshots
+
+# Pictures for people to look at, in every theme; the test suite checks the behaviour.
+screenshots: build
+	mkdir -p "$(SCREENSHOT_DIR)"
+	VELMORA_SCREENSHOT_DIR="$(SCREENSHOT_DIR)" xvfb-run -a $(BUILD_DIR)/tests/VelmoraScreenshots
 
 # The usual per-user places on Linux: VST3 hosts scan ~/.vst3.
 install: build

@@ -1,6 +1,5 @@
 #include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
-#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "panels/DynamicsPanel.h"
 #include "support/ProcessorHarness.h"
@@ -407,49 +406,4 @@ TEST_F (DynamicsPanelTest, ShortTileShrinksRowsWithoutNegativeSizes)
                 EXPECT_TRUE (c.stageKnobs.contains (knob->getBounds())) << knob->getLabel();
         }
     }
-}
-
-TEST_F (DynamicsPanelTest, RendersScreenshots)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR to render";
-
-    VelmoLookAndFeel lookAndFeel;
-    panel.setLookAndFeel (&lookAndFeel);
-
-    struct Shot
-    {
-        const char* name;
-        int theme;
-        int mode;
-    };
-    for (const auto& shot : { Shot { "dynpanel-glue-rgb.png", themeRgb, 1 }, Shot { "dynpanel-multi-neon.png", themeNeon, 3 },
-                              Shot { "dynpanel-drum-vintage.png", themeVintage, 0 }, Shot { "dynpanel-vox-mono.png", themeMono, 2 } })
-    {
-        applyTheme (shot.theme);
-        h.set ("dyn.mode", (float) shot.mode);
-        auto& r = h.processor.dynamics.readout;
-        for (int tick = 0; tick < 220; ++tick)
-        {
-            const auto phase = (float) tick / 220.0f;
-            setReadout (4.5f + 4.5f * std::sin (phase * 12.0f), 0.3f + 0.5f * std::abs (std::sin (phase * 31.0f)),
-                        tick % 17 == 0);
-            r.bandGainDb[0].store (4.0f * std::sin (phase * 9.0f));
-            r.bandGainDb[1].store (-6.0f);
-            r.bandGainDb[2].store (2.5f);
-            r.maxBandGainDb.store (-6.0f);
-            panel.refresh();
-            panel.scope.advanceNeedle (0.016f); // what each Vintage repaint would do
-        }
-
-        juce::Image image (juce::Image::ARGB, tileWidth, tileHeight, true);
-        {
-            juce::Graphics g (image);
-            panel.paintEntireComponent (g, true);
-        }
-        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (shot.name)));
-    }
-
-    panel.setLookAndFeel (nullptr);
 }

@@ -1,6 +1,5 @@
 #include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
-#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "modules/FilterModule.h"
 #include "panels/FilterPanel.h"
@@ -514,49 +513,4 @@ TEST_F (FilterPanelTest, DrawsTheCurveInTheAccentInsideTheDisplay)
     EXPECT_EQ (pixelsNear (image, panel.getCurveArea().withY (panel.getCurveArea().getBottom() + 1).withHeight (4),
                            accent),
                0);
-}
-
-TEST_F (FilterPanelTest, RendersScreenshots)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR to render";
-
-    VelmoLookAndFeel lookAndFeel;
-    panel.setLookAndFeel (&lookAndFeel);
-    panel.setSize (editorTileWidth, tileHeight);
-
-    auto& scope = h.processor.moduleScopes[(size_t) moduleFilter];
-    scope.prepare();
-    const auto noise = signals::noise (2048, 0.3f, 7);
-
-    struct Shot
-    {
-        const char* name;
-        int theme;
-        int mode;
-        float knob;
-        float reso;
-    };
-    for (const auto& shot : { Shot { "fltpanel-svf-lowpass-rgb.png", themeRgb, 3, -0.45f, 0.7f },
-                              Shot { "fltpanel-clean-highpass-neon.png", themeNeon, 0, 0.4f, 0.3f },
-                              Shot { "fltpanel-comb-vintage.png", themeVintage, 6, 0.3f, 0.5f },
-                              Shot { "fltpanel-ladder-mono.png", themeMono, 2, -0.6f, 0.9f } })
-    {
-        applyTheme (shot.theme);
-        h.set ("flt.mode", (float) shot.mode);
-        h.set ("flt.knob", shot.knob);
-        h.set ("flt.reso", shot.reso);
-        setReadout (settledReadout (shot.mode, shot.knob, shot.reso));
-        for (int tick = 0; tick < 30; ++tick)
-        {
-            scope.write (noise.data(), noise.data(), (int) noise.size());
-            panel.refresh();
-        }
-
-        const auto image = render();
-        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (shot.name)));
-    }
-
-    panel.setLookAndFeel (nullptr);
 }
