@@ -25,10 +25,10 @@ build: configure
 run: build
 	$(ARTEFACTS)/Standalone/Velmora
 
-# Editor tests paint off-screen, but JUCE's Linux windowing wants a display:
-# run under a virtual one when there is none.
+# Editor tests open windows, start the standalone app and screenshot the display:
+# they run on a virtual display of their own, never on the desktop in DISPLAY.
 test: build
-	cd $(BUILD_DIR) && $(if $(DISPLAY),,xvfb-run -a) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	$(BUILD_DIR)/bench/VelmoraBench
