@@ -1,6 +1,7 @@
 # make run    set up, build both deliverables (Release) and start the standalone app
 # make test   set up, build and run the whole test suite through CTest
 # make bench  build and run the benchmarks
+# make screenshots  build, then write pictures of the controls, panels and editor into screenshots/
 # make install  build, then copy the VST3 bundle into ~/.vst3 and the standalone app into ~/.local/bin
 
 BUILD_DIR ?= build
@@ -10,7 +11,7 @@ ARTEFACTS := $(BUILD_DIR)/plugin/Velmora_artefacts/Release
 VST3_DIR ?= $(HOME)/.vst3
 BIN_DIR ?= $(HOME)/.local/bin
 
-.PHONY: setup configure build run test bench install clean
+.PHONY: setup configure build run test bench screenshots install clean
 
 setup:
 	bash scripts/setup.sh
@@ -24,13 +25,20 @@ build: configure
 run: build
 	$(ARTEFACTS)/Standalone/Velmora
 
-# Editor tests paint off-screen, but JUCE's Linux windowing wants a display:
-# run under a virtual one when there is none.
+# Editor tests open windows, start the standalone app and screenshot the display:
+# they run on a virtual display of their own, never on the desktop in DISPLAY.
 test: build
-	cd $(BUILD_DIR) && $(if $(DISPLAY),,xvfb-run -a) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	$(BUILD_DIR)/bench/VelmoraBench
+
+SCREENSHOT_DIR ?= $(CURDIR)/screenshots
+
+# Pictures for people to look at, in every theme; the test suite checks the behaviour.
+screenshots: build
+	mkdir -p "$(SCREENSHOT_DIR)"
+	VELMORA_SCREENSHOT_DIR="$(SCREENSHOT_DIR)" xvfb-run -a $(BUILD_DIR)/tests/VelmoraScreenshots
 
 # The usual per-user places on Linux: VST3 hosts scan ~/.vst3.
 install: build

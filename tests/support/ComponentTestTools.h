@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 // Small tools for testing components headless: synthetic mouse events delivered
-// straight to a component's handlers, and pixel counts in a painted image.
+// straight to a component's handlers, repaint counts, and pixel counts in a painted image.
 
 /** A left-button mouse event on `c` at `position`, the press having been at `down`. */
 inline juce::MouseEvent syntheticMouseEvent (juce::Component& c, juce::Point<float> position, juce::Point<float> down,

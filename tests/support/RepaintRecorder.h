@@ -18,7 +18,14 @@ public:
         return *recorder;
     }
 
-    void clear() { areas.clear(); }
+    void clear()
+    {
+        areas.clear();
+        requests = 0;
+    }
+
+    /** Repaint requests since the last clear. */
+    int count() const noexcept { return requests; }
     bool nothingRequested() const { return areas.isEmpty(); }
 
     /** Every pixel of `area` has been asked for since the last clear. */
@@ -29,6 +36,7 @@ public:
     bool invalidate (const juce::Rectangle<int>& area) override
     {
         areas.add (area);
+        ++requests;
         return true;
     }
     void releaseResources() override {}
@@ -38,4 +46,5 @@ private:
 
     juce::Component& owner;
     juce::RectangleList<int> areas;
+    int requests = 0;
 };

@@ -2,16 +2,18 @@
 #include "support/TemporaryHome.h"
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/FactoryChains.h"
+#include "engine/ParameterNames.h"
 #include "engine/SettingsOptions.h"
+#include "support/ComponentTestTools.h"
 #include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace juce
@@ -671,53 +673,54 @@ TEST_F (EditorTest, PaintsInEveryThemeWithTheHeaderRule)
 }
 
 //==============================================================================
-// The standalone application, started the way a user starts it, shows the editor.
-// Needs a display (run the tests under xvfb-run) and ImageMagick's "import"; the
-// screenshot lands in the test run's working folder as editor-standalone.png.
+// The standalone application, started the way a user starts it, shows the editor: a
+// screenshot of the display (ImageMagick's "import", installed by scripts/setup.sh)
+// holds each module's accent, which only the editor's tiles draw, in their accent bars
+// and knobs. The screenshot stays in the test run's working folder as editor-standalone.png.
 TEST_F (EditorTest, StandaloneAppStartsAndShowsTheEditor)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
 
-    const auto app = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                         .getParentDirectory()
-                         .getSiblingFile ("plugin/Velmora_artefacts/Release/Standalone/Velmora");
-    if (! app.existsAsFile())
-        GTEST_SKIP() << "standalone app not built: " << app.getFullPathName();
+    const juce::File app (VELMORA_STANDALONE_PATH);
+    ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
 
-    // The child inherits this test's HOME, so it reads and writes only the temporary folder.
+    // The child inherits this test's HOME, so it reads and writes only the temporary
+    // folder, and opens in the default RGB theme.
     juce::ChildProcess standalone;
     ASSERT_TRUE (standalone.start (app.getFullPathName(), 0));
-
-    // An empty root window has one or two colours; the editor brings its theme, text,
-    // knobs and lamps. A busy machine may take a while to show it: look again until
-    // it is there or half a minute has passed.
-    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-standalone.png");
-    size_t colourCount = 0;
-    for (int attempt = 0; attempt < 10 && colourCount <= 20; ++attempt)
+    struct KillAtExit
     {
-        juce::Thread::sleep (3000);
+        juce::ChildProcess& process;
+        ~KillAtExit() { process.kill(); }
+    } killAtExit { standalone };
+
+    // The editor shows 1500 to 2600 px of each accent (bar and knobs); a window without it
+    // shows none. A busy machine may take a while to show it: look again until every
+    // accent is there or half a minute has passed.
+    const auto shot = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-standalone.png");
+    std::array<int, numModules> accentPixels {};
+    const auto everyAccentShows = [&accentPixels]
+    { return std::all_of (accentPixels.begin(), accentPixels.end(), [] (int n) { return n >= 1000; }); };
+
+    for (int attempt = 0; attempt < 15 && ! everyAccentShows(); ++attempt)
+    {
+        juce::Thread::sleep (2000);
         ASSERT_TRUE (standalone.isRunning());
 
         shot.deleteFile();
         juce::ChildProcess grab;
-        const bool grabbed = grab.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }, 0)
-                             && grab.waitForProcessToFinish (20000);
-        if (! grabbed || ! shot.existsAsFile())
-        {
-            standalone.kill();
-            GTEST_SKIP() << "no screenshot tool (ImageMagick import)";
-        }
+        ASSERT_TRUE (grab.start (juce::StringArray { "import", "-window", "root", shot.getFullPathName() }, 0))
+            << "ImageMagick's import is missing: run scripts/setup.sh";
+        ASSERT_TRUE (grab.waitForProcessToFinish (20000));
+        ASSERT_EQ (grab.getExitCode(), 0u);
 
         const auto image = juce::ImageFileFormat::loadFrom (shot);
         ASSERT_TRUE (image.isValid());
-        std::set<juce::uint32> colours;
-        for (int y = 0; y < image.getHeight(); y += 3)
-            for (int x = 0; x < image.getWidth(); x += 3)
-                colours.insert (image.getPixelAt (x, y).getARGB());
-        colourCount = colours.size();
+        for (int m = 0; m < numModules; ++m)
+            accentPixels[(size_t) m] = pixelsNear (image, image.getBounds(), moduleAccentColour (m), 30);
     }
 
-    standalone.kill();
-    EXPECT_GT (colourCount, 20u);
+    for (int m = 0; m < numModules; ++m)
+        EXPECT_GE (accentPixels[(size_t) m], 1000) << moduleNickname (m);
 }

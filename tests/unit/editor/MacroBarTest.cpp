@@ -390,20 +390,6 @@ TEST_F (MacroBarTest, RefreshFollowsNamesAndTheAccent)
         EXPECT_EQ (bar.getKnob (i).slider.findColour (juce::Slider::rotarySliderFillColourId), theme::accent);
 }
 
-TEST_F (MacroBarTest, MacroMapVariableIsIgnoredOutsideOneToFour)
-{
-    // Without a display nothing can open, so this only checks that odd values
-    // are harmless; the opening itself is checked under a display below.
-    for (const auto* value : { "0", "5", "x", "-2" })
-    {
-        setenv ("VL_MACROMAP", value, 1);
-        MacroBar bar (processor);
-        bar.refresh();
-        EXPECT_EQ (bar.getOpenCallOut(), nullptr) << value;
-    }
-    unsetenv ("VL_MACROMAP");
-}
-
 //==============================================================================
 // These need a desktop: CTest runs them under xvfb-run when there is no DISPLAY.
 namespace
@@ -493,6 +479,43 @@ TEST_F (MacroBarTest, ClosingTheEditorWithThePanelOpenDetachesAndClosesIt)
     EXPECT_TRUE (pumpUntil ([&] { return box == nullptr && panel == nullptr; }));
     EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -18.0f);
     EXPECT_EQ (processor.getMacroName (0), "ENERGY");
+}
+
+TEST_F (MacroBarTest, MacroMapVariableIsIgnoredOutsideOneToFour)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    // The variable counts macros 1-4 and openMapPanel takes 0-3: "0" opens the first
+    // macro if the filter or the shift between the two slips by one, and "4" opens the
+    // last only when both hold. The value counts as atoi reads it.
+    struct Case
+    {
+        const char* value;
+        int macro; // the macro whose panel opens; -1 for none
+    };
+    const Case cases[] { { "0", -1 }, { "5", -1 }, { "-2", -1 }, { "x", -1 }, { "", -1 },
+                         { "1", 0 },  { "4", 3 },  { "3x", 2 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        setenv ("VL_MACROMAP", c.value, 1);
+        EditorStandIn editor (processor);
+        editor.bar.refresh();
+
+        if (c.macro < 0)
+        {
+            EXPECT_EQ (editor.bar.getOpenCallOut(), nullptr);
+        }
+        else
+        {
+            ASSERT_NE (editor.bar.getOpenMapPanel(), nullptr);
+            EXPECT_EQ (editor.bar.getOpenMapPanel()->getEditedMacro(), c.macro);
+        }
+    }
+    unsetenv ("VL_MACROMAP");
+    pumpFor (50); // the closed boxes go on the message loop
 }
 
 TEST_F (MacroBarTest, MacroMapVariableOpensThatMacroOnceOnTheFirstTick)

@@ -1,5 +1,6 @@
 #include "editor/RouteBar.h"
 #include "support/ComponentTestTools.h"
+#include "support/RepaintRecorder.h"
 #include "ui/Theme.h"
 #include "engine/VelmoAudioProcessor.h"
 
@@ -206,10 +207,19 @@ TEST_F (RouteBarTest, ProcessorCallbacksClampSoloAndHeat)
 
 TEST_F (RouteBarTest, SetOrderRepaintsOnlyOnChange)
 {
+    // The editor hands the processor's order to the bar on every tick.
+    bar.setVisible (true);
+    auto& repaints = RepaintRecorder::attachTo (bar);
+
+    bar.setOrder ({ 5, 4, 1, 2, 0, 3 }); // the order it already shows
+    EXPECT_EQ (repaints.count(), 0);
+
     bar.setOrder ({ 0, 1, 2, 3, 4, 5 });
     EXPECT_EQ (bar.order, (Order { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ (repaints.count(), 1);
+
     bar.setOrder ({ 0, 1, 2, 3, 4, 5 });
-    EXPECT_EQ (bar.order, (Order { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ (repaints.count(), 1);
 }
 
 namespace

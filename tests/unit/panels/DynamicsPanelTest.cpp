@@ -1,6 +1,5 @@
 #include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
-#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "panels/DynamicsPanel.h"
 #include "support/ProcessorHarness.h"
@@ -356,60 +355,55 @@ TEST_F (DynamicsPanelTest, ThemeChangeRecoloursWithinOneTick)
 
 TEST_F (DynamicsPanelTest, ShortTileShrinksRowsWithoutNegativeSizes)
 {
-    for (int height : { 300, 180, 120, 60, 20 })
-    {
-        SCOPED_TRACE (height);
-        panel.setSize (tileWidth, height);
-        for (auto* c : panel.getChildren())
-        {
-            EXPECT_GE (c->getWidth(), 0);
-            EXPECT_GE (c->getHeight(), 0);
-        }
-        EXPECT_LE (panel.scope.getBottom(), std::max (46, panel.getContentArea().getBottom()));
-    }
-}
-
-TEST_F (DynamicsPanelTest, RendersScreenshots)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR to render";
-
-    VelmoLookAndFeel lookAndFeel;
-    panel.setLookAndFeel (&lookAndFeel);
-
-    struct Shot
+    // Content (16, 46, 210, h - 54). From the top: scope min(h, 44..64), gap 4, band strip
+    // 36 + gap 4 (MULTI), mode selector 22, gap 6; from the bottom: switches 44 in GLUE
+    // (22 each) else 22, gap 4, stage knobs 76, gap 4, stage selector 22, gap 4. Each row
+    // takes min(what is left, its size).
+    using R = juce::Rectangle<int>;
+    struct Case
     {
         const char* name;
-        int theme;
-        int mode;
+        int mode, height;
+        R scope, bandStrip, modePills, stagePills, autoGain, autoRelease, stageKnobs;
     };
-    for (const auto& shot : { Shot { "dynpanel-glue-rgb.png", themeRgb, 1 }, Shot { "dynpanel-multi-neon.png", themeNeon, 3 },
-                              Shot { "dynpanel-drum-vintage.png", themeVintage, 0 }, Shot { "dynpanel-vox-mono.png", themeMono, 2 } })
+    const Case cases[] {
+        { "stage selector 12 of 22, no mode knobs", 1, 270, { 16, 46, 210, 44 }, {}, { 16, 94, 210, 22 },
+          { 16, 122, 210, 12 }, { 16, 218, 210, 22 }, { 16, 240, 210, 22 }, { 16, 138, 210, 76 } },
+        { "auto release 8 of 22", 1, 160, { 16, 46, 210, 44 }, {}, { 16, 94, 210, 22 }, { 16, 122, 210, 0 },
+          { 16, 122, 210, 22 }, { 16, 144, 210, 8 }, {} },
+        { "mode selector 18 of 22", 1, 120, { 16, 46, 210, 44 }, {}, { 16, 94, 210, 18 }, { 16, 112, 210, 0 },
+          { 16, 112, 210, 0 }, { 16, 112, 210, 0 }, {} },
+        { "multi: stage knobs 4 of 76", 3, 200, { 16, 46, 210, 44 }, { 16, 94, 210, 36 }, { 16, 134, 210, 22 },
+          { 16, 162, 210, 0 }, { 16, 170, 210, 22 }, {}, { 16, 162, 210, 4 } },
+        { "scope 6 of 44", 0, 60, { 16, 46, 210, 6 }, {}, { 16, 52, 210, 0 }, { 16, 52, 210, 0 },
+          { 16, 52, 210, 0 }, {}, {} },
+        { "no content", 1, 20, { 16, 46, 210, 0 }, {}, { 16, 46, 210, 0 }, { 16, 46, 210, 0 },
+          { 16, 46, 210, 0 }, { 16, 46, 210, 0 }, {} },
+    };
+
+    for (const auto& c : cases)
     {
-        applyTheme (shot.theme);
-        h.set ("dyn.mode", (float) shot.mode);
-        auto& r = h.processor.dynamics.readout;
-        for (int tick = 0; tick < 220; ++tick)
-        {
-            const auto phase = (float) tick / 220.0f;
-            setReadout (4.5f + 4.5f * std::sin (phase * 12.0f), 0.3f + 0.5f * std::abs (std::sin (phase * 31.0f)),
-                        tick % 17 == 0);
-            r.bandGainDb[0].store (4.0f * std::sin (phase * 9.0f));
-            r.bandGainDb[1].store (-6.0f);
-            r.bandGainDb[2].store (2.5f);
-            r.maxBandGainDb.store (-6.0f);
-            panel.refresh();
-            panel.scope.advanceNeedle (0.016f); // what each Vintage repaint would do
-        }
+        SCOPED_TRACE (c.name);
+        h.set ("dyn.mode", (float) c.mode);
+        panel.refresh();
+        panel.setSize (tileWidth, c.height);
 
-        juce::Image image (juce::Image::ARGB, tileWidth, tileHeight, true);
+        EXPECT_EQ (panel.scope.getBounds(), c.scope);
+        if (c.mode == 3)
         {
-            juce::Graphics g (image);
-            panel.paintEntireComponent (g, true);
+            EXPECT_EQ (panel.bandStrip.getBounds(), c.bandStrip);
         }
-        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (shot.name)));
+        EXPECT_EQ (panel.modePills.getBounds(), c.modePills);
+        EXPECT_EQ (panel.stagePills.getBounds(), c.stagePills);
+        EXPECT_EQ (panel.autoGainSwitch.getBounds(), c.autoGain);
+        if (c.mode == 1)
+        {
+            EXPECT_EQ (panel.autoReleaseSwitch.getBounds(), c.autoRelease);
+        }
+        if (! c.stageKnobs.isEmpty())
+        {
+            for (auto* knob : { &panel.stageInputKnob, &panel.ceilingKnob, &panel.limReleaseKnob })
+                EXPECT_TRUE (c.stageKnobs.contains (knob->getBounds())) << knob->getLabel();
+        }
     }
-
-    panel.setLookAndFeel (nullptr);
 }

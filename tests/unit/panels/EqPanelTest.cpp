@@ -724,14 +724,57 @@ TEST_F (EqPanelTest, NodesAreFilledOnlyForActiveBandsInTheirCurrentColour)
     EXPECT_GT (std::abs (hollow.getRed() - colour5.getRed()) + std::abs (hollow.getGreen() - colour5.getGreen())
                    + std::abs (hollow.getBlue() - colour5.getBlue()),
                120);
+}
 
-    // Mid/side and a narrow display: the legend never draws with a negative width.
+TEST_F (EqPanelTest, MidSideLegendKeepsOnlyTheDashedKeyInANarrowDisplay)
+{
+    // Band 4 lifts 100 Hz on the mid channel: the display shows mid and side.
+    h.set (eqBandFreqId (4), 100.0f);
+    h.set (eqBandGainId (4), 6.0f);
     h.set (eqBandChanId (4), (float) eqChannelMid);
-    panel.setSize (60, 300);
-    panel.refresh();
-    juce::Image small (juce::Image::ARGB, 60, 300, true);
-    juce::Graphics g (small);
-    panel.paint (g);
+
+    // The legend row runs 7 px below the display's top, 12 px high, over its width
+    // less 7 px each side. From the right: "S" in the last 10 px, dashes every 9 px in
+    // the rest of a 46-px block, then a 46-px block with the solid line and "M", when
+    // there is room for it.
+    struct Case
+    {
+        const char* name;
+        int width;
+        juce::Range<int> solidKey; // the line and "M"; empty when it must not show
+        juce::Range<int> dashes, side;
+    };
+    const Case cases[] {
+        { "wide", tileWidth, { 291, 337 }, { 337, 370 }, { 373, 383 } },
+        { "narrow", 60, {}, { 23, 28 }, { 33, 43 } }, // display 34 px: 20 px of legend
+    };
+
+    // The dashes are drawn at 0.85 alpha across two pixel rows: count anything within
+    // 250 of the accent, which the dark display and its grid are far from.
+    const auto accent = moduleAccentColour (moduleEq, 1.0f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        panel.setSize (c.width, tileHeight);
+        panel.refresh();
+        ASSERT_EQ (panel.getChannelMode(), 1);
+
+        juce::Image image (juce::Image::ARGB, c.width, tileHeight, true);
+        {
+            juce::Graphics g (image);
+            panel.paint (g);
+        }
+
+        const auto row = [&] (juce::Range<int> x) { return juce::Rectangle<int> (x.getStart(), 53, x.getLength(), 12); };
+        const auto display = panel.getCurveArea();
+        EXPECT_EQ (pixelsNear (image, row ({ display.getX(), display.getX() + 7 }), accent, 250), 0);
+        EXPECT_GT (pixelsNear (image, row (c.dashes), accent, 250), 4);
+        EXPECT_GT (pixelsNear (image, row (c.side), accent, 250), 4);
+        if (c.solidKey.isEmpty())
+            EXPECT_EQ (pixelsNear (image, row ({ display.getX() + 7, c.dashes.getStart() }), accent, 250), 0);
+        else
+            EXPECT_GT (pixelsNear (image, row (c.solidKey), accent, 250), 30);
+    }
 }
 
 TEST_F (EqPanelTest, HeatColourFollowsTheTheme)
@@ -747,60 +790,6 @@ TEST_F (EqPanelTest, HeatColourFollowsTheTheme)
     EXPECT_EQ (panel.getGainKnob (2)->slider.findColour (juce::Slider::rotarySliderFillColourId),
                heatColour (EqPanel::bandColourPosition (2), 1.0f));
 }
-
-TEST_F (EqPanelTest, RendersScreenshots)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR to render";
-
-    h.prepare (48000.0);
-    h.set (eqBandFreqId (0), 60.0f);
-    h.set (eqBandGainId (1), 3.0f);
-    h.set (eqBandGainId (3), -5.0f);
-    h.set (eqBandQId (3), 3.0f);
-    h.set (eqBandGainId (5), 4.0f);
-    h.set (eqBandChanId (5), (float) eqChannelSide);
-
-    juce::Random random (7);
-    std::vector<float> left (2048), right (2048);
-    for (int tick = 0; tick < 30; ++tick)
-    {
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            left[i] = 0.3f * (random.nextFloat() * 2.0f - 1.0f) + 0.5f * (float) std::sin (0.02 * (double) i);
-            right[i] = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
-        }
-        writeScope (left, right);
-        panel.refresh();
-    }
-
-    for (auto [name, themeIndex] : { std::pair { "eqpanel-rgb.png", (int) themeRgb },
-                                     std::pair { "eqpanel-vintage.png", (int) themeVintage } })
-    {
-        applyTheme (themeIndex);
-        panel.refresh();
-        juce::Image image (juce::Image::ARGB, tileWidth, tileHeight, true);
-        {
-            juce::Graphics g (image);
-            panel.paintEntireComponent (g, true);
-        }
-        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (name)));
-    }
-
-    // The size the editor gives the tile at 1280 x 864, with the low cut selected.
-    applyTheme (themeNeon);
-    panel.setSize (250, 540);
-    panel.selectBand (0);
-    panel.refresh();
-    juce::Image image (juce::Image::ARGB, 250, 540, true);
-    {
-        juce::Graphics g (image);
-        panel.paintEntireComponent (g, true);
-    }
-    ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile ("eqpanel-neon-narrow.png")));
-}
-
 //==============================================================================
 // With no audio running, one tick after a band setting changes the display is
 // repainted with what it now shows, even when neither trace moves: L to M keeps the

@@ -1,6 +1,5 @@
 #include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
-#include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "modules/FilterModule.h"
 #include "panels/FilterPanel.h"
@@ -194,23 +193,35 @@ TEST_F (FilterPanelTest, LaysOutTheDefaultEditorsTile)
 
 TEST_F (FilterPanelTest, SmallTilesNeverGetNegativeSizes)
 {
-    for (const auto& size : { juce::Point<int> (0, 0), juce::Point<int> (30, 60), juce::Point<int> (120, 200),
-                              juce::Point<int> (236, 300) })
+    // Display min(h, 80 or more), then gap 6, pills 38, gap 8, each min(rest, size); the
+    // bottom row min(rest, clamp(rest / 4, 76, 100)) and the caption min(rest, 30) above
+    // it; Sweep gets what is left. A bottom row with no height leaves Reso nowhere, not
+    // where a taller tile put it.
+    using R = juce::Rectangle<int>;
+    struct Case
     {
-        SCOPED_TRACE (size.toString());
-        panel.setSize (size.x, size.y);
-        for (auto* c : std::initializer_list<juce::Component*> { &panel.modePills, &panel.sweepKnob, &panel.resoKnob })
-        {
-            EXPECT_GE (c->getWidth(), 0);
-            EXPECT_GE (c->getHeight(), 0);
-            EXPECT_LE (c->getBottom(), std::max (46, panel.getContentArea().getBottom()));
-        }
-        EXPECT_GE (panel.getCurveArea().getHeight(), 0);
-        EXPECT_GE (panel.getCaptionArea().getHeight(), 0);
-        panel.refresh();
-        juce::Image image (juce::Image::ARGB, std::max (1, size.x), std::max (1, size.y), true);
-        juce::Graphics g (image);
-        panel.paintEntireComponent (g, true);
+        int w, h;
+        R curve, pills, reso, caption, sweep;
+    };
+    const Case cases[] {
+        { 236, 300, { 16, 46, 210, 82 }, { 16, 134, 210, 38 }, { 18, 218, 206, 72 }, { 16, 186, 210, 30 }, { 71, 180, 100, 6 } },
+        { 120, 200, { 16, 46, 94, 80 }, { 16, 132, 94, 38 }, { 18, 180, 90, 10 }, { 16, 178, 94, 0 }, { 16, 178, 94, 0 } },
+        { 120, 154, { 16, 46, 94, 80 }, { 16, 132, 94, 14 }, {}, { 16, 146, 94, 0 }, { 16, 146, 94, 0 } },
+        { 30, 60, { 16, 46, 4, 6 }, { 16, 52, 4, 0 }, {}, { 16, 52, 4, 0 }, { 16, 52, 4, 0 } },
+        { 0, 0, { 16, 46, 0, 0 }, { 16, 46, 0, 0 }, {}, { 16, 46, 0, 0 }, { 16, 46, 0, 0 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.w) + "x" + juce::String (c.h));
+        panel.setSize (tileWidth, tileHeight);
+        panel.setSize (c.w, c.h);
+
+        EXPECT_EQ (panel.getCurveArea(), c.curve);
+        EXPECT_EQ (panel.modePills.getBounds(), c.pills);
+        EXPECT_EQ (panel.resoKnob.getBounds(), c.reso);
+        EXPECT_EQ (panel.getCaptionArea(), c.caption);
+        EXPECT_EQ (panel.sweepKnob.getBounds(), c.sweep);
     }
 }
 
@@ -502,49 +513,4 @@ TEST_F (FilterPanelTest, DrawsTheCurveInTheAccentInsideTheDisplay)
     EXPECT_EQ (pixelsNear (image, panel.getCurveArea().withY (panel.getCurveArea().getBottom() + 1).withHeight (4),
                            accent),
                0);
-}
-
-TEST_F (FilterPanelTest, RendersScreenshots)
-{
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set VELMORA_SCREENSHOT_DIR to render";
-
-    VelmoLookAndFeel lookAndFeel;
-    panel.setLookAndFeel (&lookAndFeel);
-    panel.setSize (editorTileWidth, tileHeight);
-
-    auto& scope = h.processor.moduleScopes[(size_t) moduleFilter];
-    scope.prepare();
-    const auto noise = signals::noise (2048, 0.3f, 7);
-
-    struct Shot
-    {
-        const char* name;
-        int theme;
-        int mode;
-        float knob;
-        float reso;
-    };
-    for (const auto& shot : { Shot { "fltpanel-svf-lowpass-rgb.png", themeRgb, 3, -0.45f, 0.7f },
-                              Shot { "fltpanel-clean-highpass-neon.png", themeNeon, 0, 0.4f, 0.3f },
-                              Shot { "fltpanel-comb-vintage.png", themeVintage, 6, 0.3f, 0.5f },
-                              Shot { "fltpanel-ladder-mono.png", themeMono, 2, -0.6f, 0.9f } })
-    {
-        applyTheme (shot.theme);
-        h.set ("flt.mode", (float) shot.mode);
-        h.set ("flt.knob", shot.knob);
-        h.set ("flt.reso", shot.reso);
-        setReadout (settledReadout (shot.mode, shot.knob, shot.reso));
-        for (int tick = 0; tick < 30; ++tick)
-        {
-            scope.write (noise.data(), noise.data(), (int) noise.size());
-            panel.refresh();
-        }
-
-        const auto image = render();
-        ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (shot.name)));
-    }
-
-    panel.setLookAndFeel (nullptr);
 }

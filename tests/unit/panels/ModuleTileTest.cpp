@@ -89,12 +89,20 @@ TEST_F (ModuleTileTest, HeaderMakesRoomForTheTrimOnlyOnceAttached)
 
 TEST_F (ModuleTileTest, TinyTilesGetEmptyContentNeverNegativeSizes)
 {
+    // The header row is W = max(0, w - 20) wide and R = min(32, max(0, h - 16)) high;
+    // the power slot takes min(W, 26) of it, the trim slot min(W - that, 36) left of it,
+    // and both controls keep their sizes, centred on their slots (halves truncated).
     struct Case
     {
         int w, h;
-        juce::Rectangle<int> content;
+        juce::Rectangle<int> content, power, trim;
     };
-    const Case cases[] { { 10, 10, { 16, 46, 0, 0 } }, { 19, 15, { 16, 46, 0, 0 } }, { 30, 60, { 16, 46, 4, 6 } } };
+    const Case cases[] {
+        { 10, 10, { 16, 46, 0, 0 }, { -2, -5, 24, 26 }, { -6, -8, 32, 32 } },    // no row at all
+        { 19, 15, { 16, 46, 0, 0 }, { -2, -5, 24, 26 }, { -6, -8, 32, 32 } },
+        { 30, 60, { 16, 46, 4, 6 }, { 3, 11, 24, 26 }, { -6, 8, 32, 32 } },      // power slot 10, no trim slot
+        { 60, 31, { 16, 46, 34, 0 }, { 25, 3, 24, 26 }, { 1, 0, 32, 32 } },      // trim slot 14; R = 15
+    };
 
     for (const auto& c : cases)
     {
@@ -104,9 +112,8 @@ TEST_F (ModuleTileTest, TinyTilesGetEmptyContentNeverNegativeSizes)
         tile.setSize (c.w, c.h);
 
         EXPECT_EQ (tile.lastContent, c.content);
-        EXPECT_EQ (tile.getPowerButton().getWidth(), 24);
-        EXPECT_EQ (tile.getPowerButton().getHeight(), 26);
-        EXPECT_GE (tile.getTrimSlider().getWidth(), 0);
+        EXPECT_EQ (tile.getPowerButton().getBounds(), c.power);
+        EXPECT_EQ (tile.getTrimSlider().getBounds(), c.trim);
     }
 }
 

@@ -176,18 +176,65 @@ TEST_F (PressScopeTest, ActivityTicksMarkTheTopOfTheirColumn)
 
 TEST_F (PressScopeTest, TinyScopesPaintWithoutTraces)
 {
-    for (auto [w, h] : { std::pair { 1, 1 }, std::pair { 3, 40 }, std::pair { 0, 20 }, std::pair { 40, 0 } })
+    // Every column at 0 dB with 24 dB of reduction and a peak tick: all three traces
+    // fill the history area wherever they are drawn.
+    const auto fillHistory = [] (PressScope& scope)
+    {
+        for (int i = 0; i < PressScope::historyLength; ++i)
+            scope.pushColumn (0.0f, 24.0f, true);
+    };
+    const auto drawnPixels = [] (const juce::Image& image)
+    {
+        int count = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                count += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+        return count;
+    };
+
+    // The history is w - min(0.28 w, 34) px wide: traces need 2 px of it, w >= 3.
+    struct Case
+    {
+        int w, h;
+        bool traces;
+    };
+    for (const auto& c : { Case { 1, 1, false }, Case { 2, 40, false }, Case { 3, 40, true }, Case { 120, 40, true } })
+    {
+        SCOPED_TRACE (juce::String (c.w) + "x" + juce::String (c.h));
+        PressScope full, empty;
+        full.setSize (c.w, c.h);
+        empty.setSize (c.w, c.h);
+        fillHistory (full);
+
+        // Without traces the history changes nothing: well, frame and text only.
+        const auto shown = render (full);
+        EXPECT_GT (drawnPixels (shown), 0);
+        const auto bare = render (empty);
+        int differing = 0;
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                differing += shown.getPixelAt (x, y) != bare.getPixelAt (x, y) ? 1 : 0;
+        EXPECT_EQ (differing > 0, c.traces);
+
+        // The Vintage meter needs 24 x 18 px; smaller, the scope draws nothing at all.
+        applyTheme (themeVintage);
+        EXPECT_EQ (drawnPixels (render (full)) > 0, c.w >= 24 && c.h >= 18);
+        applyTheme (themeRgb);
+    }
+
+    // A scope with no width or no height draws nothing, even where the context would let it.
+    for (auto [w, h] : { std::pair { 0, 20 }, std::pair { 40, 0 } })
     {
         SCOPED_TRACE (juce::String (w) + "x" + juce::String (h));
         PressScope scope;
         scope.setSize (w, h);
-        scope.pushColumn (0.0f, 24.0f, true);
-        if (w > 0 && h > 0)
-            render (scope);
-        applyTheme (themeVintage);
-        if (w > 0 && h > 0)
-            render (scope);
-        applyTheme (themeRgb);
+        fillHistory (scope);
+        juce::Image image (juce::Image::ARGB, 40, 20, true);
+        {
+            juce::Graphics g (image);
+            scope.paint (g);
+        }
+        EXPECT_EQ (drawnPixels (image), 0);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/DrawingHelpers.h"
 #include "support/ComponentTestTools.h"
+#include "support/SampleSheets.h"
 #include "ui/EdgeMeter.h"
 #include "ui/Knob.h"
 #include "ui/LitButton.h"
@@ -446,115 +447,9 @@ TEST (LayoutInGridTest, NullEntriesKeepTheirCellAndBadInputsDoNothing)
 }
 
 //==============================================================================
-namespace
-{
-// Every control of the editor on one tile, as a person would see them.
-struct ControlSheet : juce::Component
-{
-    explicit ControlSheet (VelmoAudioProcessor& p)
-        : gain (p.apvts, "util.gain", "Gain", theme::accent, true, 0, "Gain"),
-          drive (p.apvts, "sat.drive", "Drive", moduleAccentColour (0), false, 1, {}),
-          width (p.apvts, "util.width", "Width", theme::accent, false, 2, {}),
-          macro (makeMacroKnob (p.apvts, "macro.1", "ENERGY", false, 2)),
-          offButton ("BYP", LitButton::captionStyle),
-          onButton ("DELTA", LitButton::captionStyle),
-          ownColourButton ("SOLO", LitButton::captionStyle),
-          narrowButton ("AUTO RELEASE", LitButton::captionStyle),
-          powerOff ({}, LitButton::powerStyle),
-          powerOn ({}, LitButton::powerStyle),
-          freeze (p.apvts, "rev.freeze", "Freeze", {}),
-          inMeter (&p.inputMeter, "IN"),
-          outMeter (&p.outputMeter, "OUT"),
-          channel (p.apvts, "util.channel", { "ST", "MONO", "SIDE", "L", "R", "SWAP" }, {}),
-          mode (p.apvts, "dyn.mode", { "DRUM", "GLUE", "VOCAL", "MULTI" }, {}),
-          narrowPills (p.apvts, "util.prePost", { "PRE-PROCESSING", "POST-PROCESSING" }, {})
-    {
-        for (auto* c : std::initializer_list<juce::Component*> { &gain, &drive, &width, macro.get(), &trim, &offButton,
-                                                                 &onButton, &ownColourButton, &narrowButton, &powerOff,
-                                                                 &powerOn, &freeze, &gear, &gearHover, &inMeter,
-                                                                 &outMeter, &channel, &mode, &narrowPills })
-            addAndMakeVisible (c);
-
-        trim.setSliderStyle (juce::Slider::RotaryVerticalDrag);
-        trim.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-        trim.getProperties().set ("trim", true);
-        trim.getProperties().set ("bipolar", true);
-        trim.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (3));
-        trimAttachment = makeSliderAttachment (p.apvts, "dyn.trim", trim);
-
-        onButton.setToggleState (true, juce::dontSendNotification);
-        ownColourButton.setToggleState (true, juce::dontSendNotification);
-        ownColourButton.setLitColour (moduleAccentColour (4));
-        narrowButton.setToggleState (true, juce::dontSendNotification);
-        powerOn.setToggleState (true, juce::dontSendNotification);
-        gearHover.setState (juce::Button::buttonOver);
-
-        setSize (620, 330);
-    }
-
-    void resized() override
-    {
-        layoutInGrid ({ 20, 36, 400, 110 }, { &gain, &drive, &width, macro.get() }, 4);
-        trim.setBounds (440, 60, 40, 40);
-        gear.setBounds (500, 60, 30, 30);
-        gearHover.setBounds (540, 60, 30, 30);
-
-        offButton.setBounds (20, 160, 80, 26);
-        onButton.setBounds (110, 160, 80, 26);
-        ownColourButton.setBounds (200, 160, 80, 26);
-        narrowButton.setBounds (290, 160, 62, 26);
-        powerOff.setBounds (370, 158, 30, 30);
-        powerOn.setBounds (410, 158, 30, 30);
-        freeze.setBounds (450, 160, 90, 26);
-
-        channel.setBounds (20, 210, 300, 24);
-        mode.setBounds (20, 250, 240, 24);
-        narrowPills.setBounds (280, 250, 120, 22);
-
-        inMeter.setBounds (550, 110, 24, 200);
-        outMeter.setBounds (582, 110, 24, 200);
-    }
-
-    void paint (juce::Graphics& g) override
-    {
-        g.fillAll (theme::background);
-        drawTileBackground (g, getLocalBounds().reduced (6).toFloat(), "Controls");
-    }
-
-    Knob gain, drive, width;
-    std::unique_ptr<Knob> macro;
-    FineDragSlider trim;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> trimAttachment;
-    LitButton offButton, onButton, ownColourButton, narrowButton, powerOff, powerOn;
-    LitSwitch freeze;
-    GearButton gear, gearHover;
-    EdgeMeter inMeter, outMeter;
-    PillSelector channel, mode, narrowPills;
-};
-} // namespace
-
 TEST_F (KnobTest, ControlSheetRendersInEveryTheme)
 {
-    // VELMORA_SCREENSHOT_DIR, when set, receives controls-<theme>.png at 2x.
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-
-    setParameter ("util.gain", -6.0f);
-    setParameter ("sat.drive", 0.4f);
-    setParameter ("util.width", 150.0f);
-    setParameter ("util.channel", 2.0f);
-    setParameter ("dyn.mode", 3.0f);
-    setParameter ("dyn.trim", 3.0f);
-    map (1, "util.gain", 12.0f);
-    map (1, "util.channel", 2.0f);
-    setParameter ("macro.2", 0.75f);
-    setParameter ("macro.1", 0.3f);
-    for (int c = 0; c < 2; ++c)
-    {
-        processor.inputMeter.peakLevel[c].store (c == 0 ? 0.3f : 0.6f);
-        processor.inputMeter.rmsLevel[c].store (c == 0 ? 0.12f : 0.3f);
-        processor.outputMeter.peakLevel[c].store (c == 0 ? 0.92f : 1.2f);
-        processor.outputMeter.rmsLevel[c].store (c == 0 ? 0.5f : 0.7f);
-    }
+    ControlSheet::stage (processor);
 
     for (int t = 0; t < numThemes; ++t)
     {
@@ -564,35 +459,18 @@ TEST_F (KnobTest, ControlSheetRendersInEveryTheme)
 
         ControlSheet sheet (processor);
         sheet.setLookAndFeel (&lookAndFeel);
-        for (int tick = 0; tick < 40; ++tick)
-        {
-            sheet.gain.refresh();
-            sheet.channel.refresh();
-            sheet.mode.refresh();
-            sheet.narrowPills.refresh();
-        }
-        sheet.inMeter.refresh();
-        sheet.outMeter.refresh();
+        sheet.settle();
         EXPECT_TRUE (sheet.gain.isShowingModulation());
         EXPECT_TRUE (sheet.outMeter.isOverLatched());
 
-        juce::Image image (juce::Image::ARGB, sheet.getWidth() * 2, sheet.getHeight() * 2, true);
-        {
-            juce::Graphics g (image);
-            g.addTransform (juce::AffineTransform::scale (2.0f));
-            sheet.paintEntireComponent (g, true);
-        }
+        // Colours of the current theme that only the controls draw, at 2x.
+        expectDrawnByTheControls (sheet, 2.0f,
+                                  { { "gain knob", &sheet.gain, theme::accent, 100 },
+                                    { "drive knob", &sheet.drive, knobColour (moduleAccentColour (0)), 200 },
+                                    { "trim", &sheet.trim, knobColour (moduleAccentColour (3)), 20 },
+                                    { "hovered gear", &sheet.gearHover, theme::accent, 100 },
+                                    { "chosen channel pill", &sheet.channel, theme::accent, 500 },
+                                    { "output over lamp", &sheet.outMeter, theme::hotColour, 100 } });
         sheet.setLookAndFeel (nullptr);
-
-        EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 255);
-
-        if (dir.isNotEmpty())
-        {
-            const auto file = juce::File (dir).getChildFile ("controls-" + themeName (t).toLowerCase() + ".png");
-            file.deleteFile();
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            juce::PNGImageFormat().writeImageToStream (image, out);
-        }
     }
 }

@@ -2,6 +2,7 @@
 #include "ui/Theme.h"
 #include "ui/VelmoLookAndFeel.h"
 #include "support/ComponentTestTools.h"
+#include "support/SampleSheets.h"
 
 #include <gtest/gtest.h>
 
@@ -412,107 +413,12 @@ TEST_F (VelmoLookAndFeelTest, ComboBoxDrawsItsWellAndAccentArrow)
 }
 
 //==============================================================================
-// Paints a sample of every standard widget in all four themes. With
-// VELMORA_SCREENSHOT_DIR set it also writes the sheet there as a PNG.
+// Paints a sample of every standard widget in all four themes, at twice the size
+// as on a high-density screen.
 TEST_F (VelmoLookAndFeelTest, SampleSheetPaintsInEveryTheme)
 {
-    struct Row : public juce::Component
-    {
-        Row()
-        {
-            for (auto* s : { &big, &bipolar, &trim, &neutral })
-            {
-                s->setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
-                s->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-                s->setRange (0.0, 1.0);
-                s->setRotaryParameters (startAngle, endAngle, true);
-                addAndMakeVisible (*s);
-            }
-
-            for (auto* s : { &bipolar, &neutral })
-                s->getProperties().set ("bipolar", true);
-            trim.getProperties().set ("trim", true);
-            trim.getProperties().set ("bipolar", true);
-
-            big.setValue (0.72);
-            bipolar.setValue (0.25);
-            trim.setValue (0.8);
-            neutral.setValue (0.5);
-
-            fader.setSliderStyle (juce::Slider::LinearHorizontal);
-            fader.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-            fader.setRange (-24.0, 24.0, 0.1);
-            fader.setTextValueSuffix (" dB");
-            fader.setValue (6.0);
-            addAndMakeVisible (fader);
-
-            bypass.setButtonText ("BYP");
-            delta.setButtonText ("DELTA");
-            delta.setToggleState (true, juce::dontSendNotification);
-            addAndMakeVisible (bypass);
-            addAndMakeVisible (delta);
-
-            combo.addItem ("Plate", 1);
-            combo.setSelectedId (1, juce::dontSendNotification);
-            addAndMakeVisible (combo);
-
-            setSize (660, 190);
-        }
-
-        void applyAccents()
-        {
-            big.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (0));
-            bipolar.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (2));
-            trim.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (3));
-            neutral.setColour (juce::Slider::rotarySliderFillColourId, moduleAccentColour (5));
-        }
-
-        void resized() override
-        {
-            big.setBounds (30, 50, 90, 90);
-            bipolar.setBounds (130, 60, 70, 70);
-            trim.setBounds (210, 75, 40, 40);
-            neutral.setBounds (260, 60, 70, 70);
-            fader.setBounds (350, 55, 170, 22);
-            bypass.setBounds (350, 95, 70, 24);
-            delta.setBounds (430, 95, 70, 24);
-            combo.setBounds (530, 55, 110, 24);
-        }
-
-        void paint (juce::Graphics& g) override
-        {
-            g.fillAll (theme::background);
-            drawTileBackground (g, getLocalBounds().reduced (8).toFloat(), "Saturation");
-            drawThemedText (g, themeName (theme::currentTheme), { 350.0f, 140.0f, 150.0f, 20.0f },
-                            juce::Justification::centredLeft, boldFont (13.0f), theme::textDim);
-            drawIndicatorLamp (g, { 550.0f, 110.0f }, 5.0f, true, theme::glow, theme::glowBright);
-            drawIndicatorLamp (g, { 570.0f, 110.0f }, 5.0f, false, theme::glow, theme::glowBright);
-            drawPowerIcon (g, { 600.0f, 110.0f }, 7.0f, moduleAccentColour (1));
-            juce::Path glowLine;
-            glowLine.startNewSubPath (530.0f, 150.0f);
-            glowLine.lineTo (630.0f, 140.0f);
-            strokePathWithGlow (g, glowLine, theme::accent, 2.0f, 4.0f, 0.5f);
-            g.setColour (theme::accent);
-            g.strokePath (glowLine, juce::PathStrokeType (2.0f));
-        }
-
-        juce::Slider big, bipolar, trim, neutral, fader;
-        juce::TextButton bypass, delta;
-        juce::ComboBox combo;
-    };
-
-    const auto scale = 2.0f;  // like a high-density screen
-    Row row;
+    WidgetSampleRow row;
     row.setLookAndFeel (&lookAndFeel);
-
-    juce::Image sheet (juce::Image::ARGB, juce::roundToInt (row.getWidth() * scale),
-                       juce::roundToInt (row.getHeight() * scale * numThemes), true);
-
-    // A close-up of the knobs, to judge the drawing at a glance.
-    const auto knobArea = juce::Rectangle<int> (20, 45, 320, 100);
-    const auto zoom = 3.0f;
-    juce::Image closeUp (juce::Image::ARGB, juce::roundToInt (knobArea.getWidth() * zoom),
-                         juce::roundToInt (knobArea.getHeight() * zoom * numThemes), true);
 
     for (int t = 0; t < numThemes; ++t)
     {
@@ -520,32 +426,15 @@ TEST_F (VelmoLookAndFeelTest, SampleSheetPaintsInEveryTheme)
         setTheme (t);
         row.applyAccents();
 
-        const auto snapshot = row.createComponentSnapshot (row.getLocalBounds(), true, scale);
-        ASSERT_TRUE (snapshot.isValid());
-
-        // The knob's centre is covered and the corners of the sheet show the background.
-        EXPECT_EQ (snapshot.getPixelAt ((int) (75 * scale), (int) (95 * scale)).getAlpha(), 255);
-        EXPECT_EQ (snapshot.getPixelAt (0, 0), theme::background);
-
-        juce::Graphics g (sheet);
-        g.drawImageAt (snapshot, 0, juce::roundToInt ((float) (t * row.getHeight()) * scale));
-
-        juce::Graphics z (closeUp);
-        z.drawImageAt (row.createComponentSnapshot (knobArea, true, zoom), 0,
-                       juce::roundToInt ((float) (t * knobArea.getHeight()) * zoom));
+        // Colours of the current theme that only the widgets draw.
+        expectDrawnByTheControls (row, 2.0f,
+                                  { { "arc knob", &row.big, knobColour (moduleAccentColour (0)), 500 },
+                                    { "bipolar knob", &row.bipolar, knobColour (moduleAccentColour (2)), 100 },
+                                    { "lit button", &row.delta, theme::accent, 1000 },
+                                    { "combo arrow", &row.combo, theme::accent, 25 } });
     }
 
     row.setLookAndFeel (nullptr);
-
-    const auto dir = juce::SystemStats::getEnvironmentVariable ("VELMORA_SCREENSHOT_DIR", {});
-    if (dir.isNotEmpty())
-    {
-        for (auto [name, image] : { std::pair { "theme-sample-sheet.png", sheet },
-                                    std::pair { "theme-knobs-close-up.png", closeUp } })
-        {
-            ASSERT_TRUE (writePng (image, juce::File (dir).getChildFile (name)));
-        }
-    }
 
     // Call-out boxes: a translucent panel fill and no drop shadow, in every theme.
     juce::Component parent;
