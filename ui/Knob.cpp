@@ -276,8 +276,17 @@ void Knob::mouseDoubleClick (const juce::MouseEvent&)
 void layoutInGrid (juce::Rectangle<int> area, const std::vector<juce::Component*>& components, int columns)
 {
     const auto count = (int) components.size();
-    if (count == 0 || columns <= 0 || area.getWidth() <= 0 || area.getHeight() <= 0)
+    if (count == 0 || columns <= 0)
         return;
+
+    // No room: the cells are empty, so nothing stays drawn where a larger layout put it.
+    if (area.getWidth() <= 0 || area.getHeight() <= 0)
+    {
+        for (auto* component : components)
+            if (component != nullptr)
+                component->setBounds ({});
+        return;
+    }
 
     const auto rows = (count + columns - 1) / columns;
     const auto cell = std::min (area.getHeight() / rows, 100);

@@ -400,10 +400,21 @@ TEST_F (DynamicsPanelTest, ShortTileShrinksRowsWithoutNegativeSizes)
         {
             EXPECT_EQ (panel.autoReleaseSwitch.getBounds(), c.autoRelease);
         }
-        if (! c.stageKnobs.isEmpty())
+        for (auto* knob : { &panel.stageInputKnob, &panel.ceilingKnob, &panel.limReleaseKnob })
         {
-            for (auto* knob : { &panel.stageInputKnob, &panel.ceilingKnob, &panel.limReleaseKnob })
+            if (c.stageKnobs.isEmpty()) // no room: not left where a taller tile put it
+                EXPECT_TRUE (knob->getBounds().isEmpty()) << knob->getLabel();
+            else
                 EXPECT_TRUE (c.stageKnobs.contains (knob->getBounds())) << knob->getLabel();
         }
     }
+
+    // Mode knobs with no rows left to them are emptied too, after a tall layout placed them.
+    h.set ("dyn.mode", 1.0f);
+    panel.refresh();
+    panel.setSize (tileWidth, 600);
+    ASSERT_FALSE (panel.thresholdKnob.getBounds().isEmpty());
+    panel.setSize (tileWidth, 120);
+    for (auto* knob : panel.getModeKnobs (1, false))
+        EXPECT_TRUE (knob->getBounds().isEmpty()) << knob->getLabel();
 }

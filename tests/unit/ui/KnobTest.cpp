@@ -426,7 +426,7 @@ TEST (LayoutInGridTest, PlacesCellsAsATableOfCountsAndColumns)
     }
 }
 
-TEST (LayoutInGridTest, NullEntriesKeepTheirCellAndBadInputsDoNothing)
+TEST (LayoutInGridTest, NullEntriesKeepTheirCellAndAnAreaWithNoRoomEmptiesTheCells)
 {
     juce::Component a, b;
     a.setBounds (1, 1, 1, 1);
@@ -436,14 +436,19 @@ TEST (LayoutInGridTest, NullEntriesKeepTheirCellAndBadInputsDoNothing)
     EXPECT_EQ (a.getBounds(), juce::Rectangle<int> (2, 2, 96, 96));
     EXPECT_EQ (b.getBounds(), juce::Rectangle<int> (202, 2, 96, 96));
 
-    for (const auto& [area, columns] : { std::pair { juce::Rectangle<int> (0, 0, 300, 100), 0 },
-                                         std::pair { juce::Rectangle<int> (0, 0, 0, 100), 3 },
-                                         std::pair { juce::Rectangle<int> (0, 0, 300, 0), 3 } })
-    {
-        layoutInGrid (area, { &a }, columns);
-        EXPECT_EQ (a.getBounds(), juce::Rectangle<int> (2, 2, 96, 96));
-    }
+    // No columns or no components: nothing moves.
+    layoutInGrid ({ 0, 0, 300, 100 }, { &a }, 0);
+    EXPECT_EQ (a.getBounds(), juce::Rectangle<int> (2, 2, 96, 96));
     layoutInGrid ({ 0, 0, 300, 100 }, {}, 3);
+
+    // An area with no width or height leaves no knob where a taller layout put it.
+    for (const auto area : { juce::Rectangle<int> (0, 0, 0, 100), juce::Rectangle<int> (10, 10, 300, 0) })
+    {
+        layoutInGrid ({ 0, 0, 300, 100 }, { &a, nullptr, &b }, 3);
+        layoutInGrid (area, { &a, nullptr, &b }, 3);
+        EXPECT_TRUE (a.getBounds().isEmpty());
+        EXPECT_TRUE (b.getBounds().isEmpty());
+    }
 }
 
 //==============================================================================
