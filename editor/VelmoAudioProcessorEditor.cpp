@@ -64,6 +64,7 @@ VelmoAudioProcessorEditor::VelmoAudioProcessorEditor (VelmoAudioProcessor& p)
       inMeter (&p.inputMeter, "IN"),
       outMeter (&p.outputMeter, "OUT")
 {
+    audioProcessor.editorOpened(); // the processor writes its scopes and peak levels while an editor is open
     // Screen scale; setGlobalScaleFactor does nothing when the scale is already this.
     if (const auto scaleText = environmentText ("TOVRIN_UI_SCALE"); scaleText.isNotEmpty())
         juce::Desktop::getInstance().setGlobalScaleFactor (scaleFromText (scaleText));
@@ -158,6 +159,7 @@ VelmoAudioProcessorEditor::VelmoAudioProcessorEditor (VelmoAudioProcessor& p)
 VelmoAudioProcessorEditor::~VelmoAudioProcessorEditor()
 {
     stopTimer();
+    audioProcessor.editorClosed();
 
     // Dialogs can outlive the editor: they must not keep drawing with its look-and-feel,
     // and their callbacks find the editor gone and do nothing.

@@ -2,13 +2,15 @@
 
 #include <cmath>
 
-float macroModulatedValue (const MacroMappingSlot* slots, const std::atomic<float>* live, const float* macroValues) noexcept
+namespace
+{
+float modulatedValue (const MacroMappingSlot* slots, int count, const std::atomic<float>* live, const float* macroValues) noexcept
 {
     auto value = live->load (std::memory_order_relaxed);
     bool matched = false, stepped = false;
     float lo = 0.0f, hi = 0.0f;
 
-    for (int i = 0; i < maxMacroMappings; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto& slot = slots[i];
         if (slot.target != live)
@@ -26,6 +28,36 @@ float macroModulatedValue (const MacroMappingSlot* slots, const std::atomic<floa
 
     value = lo > value ? lo : std::min (hi, value);
     return stepped ? std::floor (value + 0.5f) : value;
+}
+} // namespace
+
+float macroModulatedValue (const MacroMappingSlot* slots, const std::atomic<float>* live, const float* macroValues) noexcept
+{
+    return modulatedValue (slots, maxMacroMappings, live, macroValues);
+}
+
+MacroTableView MacroTableView::of (const MacroMappingSlot* table) noexcept
+{
+    MacroTableView view;
+    view.slots = table;
+
+    for (int i = 0; i < maxMacroMappings; ++i)
+    {
+        if (const auto* target = table[i].target)
+        {
+            view.count = i + 1;
+            view.targetBits |= bitFor (target);
+        }
+    }
+    return view;
+}
+
+float MacroTableView::effectiveValue (const std::atomic<float>* live, const float* macroValues) const noexcept
+{
+    if ((targetBits & bitFor (live)) == 0)
+        return live->load (std::memory_order_relaxed);
+
+    return modulatedValue (slots, count, live, macroValues);
 }
 
 void MacroTableExchange::publish() noexcept

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 /** One cached macro mapping: which live parameter value it moves, by how much at
     macro value 1 (in the target's units), and how the result is bounded. */
@@ -33,6 +34,29 @@ public:
 /** The effective value of a parameter: its live value plus every mapping that targets
     it, clamped to the range and snapped for stepped targets when anything matched. */
 float macroModulatedValue (const MacroMappingSlot* slots, const std::atomic<float>* live, const float* macroValues) noexcept;
+
+/** A mapping table made ready for the many reads of one block: how many leading slots can
+    hold a target, and one bit per target (by a hash of its address), so that a parameter no
+    mapping targets is answered without a scan. It gives exactly what macroModulatedValue
+    gives on the whole table. */
+struct MacroTableView
+{
+    const MacroMappingSlot* slots = nullptr;
+    int count = 0;
+    uint64_t targetBits = 0;
+
+    /** A view of the maxMacroMappings slots from `table` on (the table must outlive it). */
+    static MacroTableView of (const MacroMappingSlot* table) noexcept;
+
+    /** The effective value of a parameter (see macroModulatedValue). */
+    float effectiveValue (const std::atomic<float>* live, const float* macroValues) const noexcept;
+
+    static uint64_t bitFor (const std::atomic<float>* live) noexcept
+    {
+        // Fibonacci hashing: the top six bits of the address times 2^64 / phi.
+        return uint64_t { 1 } << (((uint64_t) reinterpret_cast<std::uintptr_t> (live) * 0x9e3779b97f4a7c15ull) >> 58);
+    }
+};
 
 /** Hands rebuilt mapping tables from the message thread to the audio thread without
     locks or waits (a triple buffer). One writer at a time; one reader, the audio thread. */

@@ -17,6 +17,17 @@ float advance (float value, float step, float target) noexcept
     value += step;
     return step > 0.0f ? std::min (value, target) : (step < 0.0f ? std::max (value, target) : value);
 }
+
+/** The ramp after n steps, taken one by one so it lands where the per-sample loop would. */
+float advanceBy (float value, float step, float target, int n) noexcept
+{
+    if (step == 0.0f)
+        return value;
+
+    for (int i = 0; i < n && value != target; ++i)
+        value = advance (value, step, target);
+    return value;
+}
 } // namespace
 
 void MasterMixer::prepare (double rate, int blockSize, int numChannels)
@@ -29,6 +40,7 @@ void MasterMixer::prepare (double rate, int blockSize, int numChannels)
         dryRing.setSize (channels, ringSize);
 
     dryRing.clear();
+    zeroRun = ringSize;
     writePos = blockStart = 0;
     mixNow = deltaNow = -1.0f;
     rampLength = std::max (1, (int) (rate * 0.012));
@@ -39,20 +51,32 @@ void MasterMixer::pushDry (const juce::AudioBuffer<float>& buffer) noexcept
     const auto k = std::min (buffer.getNumSamples(), ringSize - 1);
     blockStart = writePos;
     const auto channels = std::min (buffer.getNumChannels(), dryRing.getNumChannels());
+    const auto first = std::min (k, ringSize - writePos);
+    const auto clear = buffer.hasBeenCleared();
 
-    for (int c = 0; c < channels; ++c)
+    // Once the whole ring holds zeros, a cleared block has nothing to write.
+    if (! clear || zeroRun < ringSize)
     {
-        auto* ring = dryRing.getWritePointer (c);
-        const auto* in = buffer.getReadPointer (c);
-        const auto clear = buffer.hasBeenCleared();
-        const auto first = std::min (k, ringSize - writePos);
-
-        for (int i = 0; i < first; ++i)
-            ring[writePos + i] = clear ? 0.0f : in[i];
-        for (int i = first; i < k; ++i)
-            ring[i - first] = clear ? 0.0f : in[i];
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* ring = dryRing.getWritePointer (c);
+            if (clear)
+            {
+                juce::FloatVectorOperations::clear (ring + writePos, first);
+                juce::FloatVectorOperations::clear (ring, k - first);
+            }
+            else
+            {
+                const auto* in = buffer.getReadPointer (c);
+                juce::FloatVectorOperations::copy (ring + writePos, in, first);
+                juce::FloatVectorOperations::copy (ring, in + first, k - first);
+            }
+        }
     }
 
+    // Counted only when every ring channel was written: a ring channel the block does not
+    // reach keeps what it held.
+    zeroRun = clear && channels == dryRing.getNumChannels() ? std::min (ringSize, zeroRun + k) : 0;
     writePos = (writePos + k) % ringSize;
 }
 
@@ -67,6 +91,19 @@ float MasterMixer::dryAt (int channel, int start, int i) const noexcept
     return dryRing.getReadPointer (channel)[(start + i) % ringSize];
 }
 
+bool MasterMixer::drySilent (int numSamples, int delay) const noexcept
+{
+    return zeroRun >= numSamples + juce::jlimit (0, maxDelay, delay);
+}
+
+void MasterMixer::copyDry (float* out, int channel, int start, int numSamples) const noexcept
+{
+    const auto* ring = dryRing.getReadPointer (channel);
+    const auto first = std::min (numSamples, ringSize - start);
+    juce::FloatVectorOperations::copy (out, ring + start, first);
+    juce::FloatVectorOperations::copy (out + first, ring, numSamples - first);
+}
+
 void MasterMixer::mix (juce::AudioBuffer<float>& buffer, float mixTarget, int delay) noexcept
 {
     if (mixNow >= 1.0f && mixTarget >= 1.0f)
@@ -79,18 +116,27 @@ void MasterMixer::mix (juce::AudioBuffer<float>& buffer, float mixTarget, int de
 
     if (mixNow <= 0.0f && mixTarget <= 0.0f)
     {
-        for (int c = 0; c < channels; ++c)
+        if (channels == buffer.getNumChannels() && drySilent (n, delay))
         {
-            auto* out = buffer.getWritePointer (c);
-            for (int i = 0; i < n; ++i)
-                out[i] = dryAt (c, start, i);
+            buffer.clear();
+            return;
         }
+
+        for (int c = 0; c < channels; ++c)
+            copyDry (buffer.getWritePointer (c), c, start, n);
         return;
     }
 
     if (channels == 0)
     {
         mixNow = juce::jlimit (0.0f, 1.0f, mixNow + (float) n * step);
+        return;
+    }
+
+    // A cleared block against silent dry samples stays silent: only the ramp moves.
+    if (buffer.hasBeenCleared() && drySilent (n, delay))
+    {
+        mixNow = advanceBy (mixNow, step, mixTarget, n);
         return;
     }
 
@@ -114,9 +160,13 @@ void MasterMixer::mixWithDelta (juce::AudioBuffer<float>& buffer, float mixTarge
     const auto n = buffer.getNumSamples();
     const auto channels = std::min (buffer.getNumChannels(), dryRing.getNumChannels());
     const auto start = dryStart (delay);
+    const auto silentDry = drySilent (n, delay);
 
     if (mixNow >= 1.0f && mixTarget >= 1.0f && deltaNow >= 1.0f && deltaTarget >= 1.0f)
     {
+        if (silentDry)
+            return; // processed - 0 is the processed sample
+
         for (int c = 0; c < channels; ++c)
         {
             auto* out = buffer.getWritePointer (c);
@@ -133,6 +183,13 @@ void MasterMixer::mixWithDelta (juce::AudioBuffer<float>& buffer, float mixTarge
     {
         mixNow = juce::jlimit (0.0f, 1.0f, mixNow + (float) n * mixStep);
         deltaNow = juce::jlimit (0.0f, 1.0f, deltaNow + (float) n * deltaStep);
+        return;
+    }
+
+    if (buffer.hasBeenCleared() && silentDry)
+    {
+        mixNow = advanceBy (mixNow, mixStep, mixTarget, n);
+        deltaNow = advanceBy (deltaNow, deltaStep, deltaTarget, n);
         return;
     }
 

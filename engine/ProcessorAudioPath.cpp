@@ -5,6 +5,8 @@
 #include "modules/ReverbCharacter.h"
 #include "modules/TempoDivisions.h"
 
+#include <cstring>
+
 namespace
 {
 /** Gain within float tolerance of 1 is skipped by the input and output trims. */
@@ -23,6 +25,50 @@ float blockMagnitude (const juce::AudioBuffer<float>& buffer) noexcept
 {
     return buffer.hasBeenCleared() ? 0.0f : buffer.getMagnitude (0, buffer.getNumSamples());
 }
+
+/** 0 dB is exactly unity; anything else goes through the shared conversion. */
+float trimGain (float dB) noexcept
+{
+    return dB == 0.0f ? 1.0f : decibelsToGain (dB);
+}
+
+/** True when every sample of the first numChannels channels is +0.0 to the bit, so that
+    marking the buffer cleared leaves its data as it is. Stops at the first chunk that
+    holds anything else, which for sound is the first. */
+bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    constexpr int chunk = 64;
+    const auto n = buffer.getNumSamples();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto* data = buffer.getReadPointer (c);
+        for (int start = 0; start < n; start += chunk)
+        {
+            uint32_t bits = 0;
+            const auto end = std::min (n, start + chunk);
+            for (int i = start; i < end; ++i)
+            {
+                uint32_t word;
+                std::memcpy (&word, data + i, sizeof (word));
+                bits |= word;
+            }
+            if (bits != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+/** The meter's view of a block: channel 0 and 1 (channel 0 alone for mono). */
+StereoMeter::Block measureBlock (const StereoMeter& meter, const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return meter.measureSilence (buffer.getNumSamples());
+
+    const auto channels = buffer.getNumChannels();
+    return meter.measure (buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr, buffer.getNumSamples());
+}
 } // namespace
 
 //==============================================================================
@@ -34,7 +80,7 @@ void VelmoAudioProcessor::prepareToPlay (double rate, int samplesPerBlock)
     preparedBlockSize = maxBlock;
 
     // No block runs during a prepare, so this thread may take the newest mapping table.
-    blockMacroSlots = macroExchange.acquire().data();
+    blockMacros = MacroTableView::of (macroExchange.acquire().data());
 
     utility.prepare (rate);
     saturation.prepare (rate);
@@ -78,16 +124,27 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
 
-    blockMacroSlots = macroExchange.acquire().data();
+    const auto& table = macroExchange.acquire();
+    if (table.data() != blockMacros.slots)
+        blockMacros = MacroTableView::of (table.data());
+
     for (size_t i = 0; i < macroValues.size(); ++i)
         macroValues[i] = liveParams.macro[i] != nullptr ? liveParams.macro[i]->load (std::memory_order_relaxed) : 0.0f;
 
-    for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
-        buffer.clear (ch, 0, buffer.getNumSamples());
+    const auto total = buffer.getNumSamples();
+    const auto inputs = getTotalNumInputChannels();
+    for (auto ch = inputs; ch < getTotalNumOutputChannels(); ++ch)
+        buffer.clear (ch, 0, total);
+
+    // A host block of exact zeros is marked cleared (its samples stay as they are): every
+    // step and module after this learns of the silence without a scan.
+    if (! buffer.hasBeenCleared() && holdsOnlyZeros (buffer, std::min (inputs, buffer.getNumChannels())))
+        buffer.clear();
+
+    updateDisplayState();
 
     // A host block longer than the prepared size runs in pieces, so nothing writes
     // past the buffers sized in prepareToPlay.
-    const auto total = buffer.getNumSamples();
     const auto piece = preparedBlockSize > 0 ? preparedBlockSize : total;
 
     if (total <= piece)
@@ -96,36 +153,89 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
+    const auto cleared = buffer.hasBeenCleared();
     for (int start = 0; start < total; start += piece)
     {
         const auto length = std::min (piece, total - start);
         juce::AudioBuffer<float> section (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+        if (cleared)
+            section.clear();
         processSection (section);
     }
 }
 
-void VelmoAudioProcessor::processSection (juce::AudioBuffer<float>& buffer)
+void VelmoAudioProcessor::updateDisplayState() noexcept
 {
-    masterMixer.pushDry (buffer);
-    processInputStage (buffer);
+    const auto open = openEditors.load (std::memory_order_relaxed) > 0;
+    if (open == displaysLive)
+        return;
 
-    const auto bpm = hostBpm;
-    const auto delaySettings = makeDelaySettings();
-    const auto reverbSettings = makeReverbSettings();
-
-    processChain (buffer, delaySettings, reverbSettings, bpm);
-    processOutputStage (buffer, delaySettings, reverbSettings, bpm);
+    // When the last editor closes the scopes stop; what they held is marked stale then, so
+    // an editor opened later never shows it as if it were current. Peak levels restart at 0.
+    displaysLive = open;
+    if (! open)
+    {
+        for (auto& scope : moduleScopes)
+            scope.discardHistory();
+        for (auto& level : modulePeakLevels)
+            level.store (0.0f, std::memory_order_relaxed);
+    }
 }
 
-void VelmoAudioProcessor::processInputStage (juce::AudioBuffer<float>& buffer)
+VelmoAudioProcessor::BlockControls VelmoAudioProcessor::readBlockControls() const noexcept
 {
-    const auto g = liveParams.main.inGain != nullptr ? decibelsToGain (effectiveValue (liveParams.main.inGain)) : 1.0f;
-    if (! isUnityGain (g))
-        applyGain (buffer, g);
+    BlockControls c;
+    for (size_t m = 0; m < 6; ++m)
+    {
+        c.moduleOn[m] = effectiveValue (liveParams.moduleOn[m]) > 0.5f;
+        c.moduleTrimDb[m] = effectiveValue (liveParams.moduleTrim[m]);
+    }
 
-    const auto channels = buffer.getNumChannels();
-    if (channels > 0)
-        inputMeter.process (buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr, buffer.getNumSamples());
+    c.utilityOn = effectiveValue (liveParams.util.on) > 0.5f;
+    c.utilityFirst = effectiveValue (liveParams.util.prePost) < 0.5f;
+
+    if (liveParams.main.inGain != nullptr)
+        c.inputGain = trimGain (effectiveValue (liveParams.main.inGain));
+    if (liveParams.main.outGain != nullptr)
+        c.outputGain = trimGain (effectiveValue (liveParams.main.outGain));
+
+    c.deltaTarget = deltaListen.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
+    const auto bypassed = bypassedCall.load (std::memory_order_relaxed) || effectiveValue (liveParams.main.bypass) > 0.5f;
+    c.mixTarget = bypassed ? 0.0f : juce::jlimit (0.0f, 1.0f, effectiveValue (liveParams.main.mix));
+
+    // The same rule as computeLatencySamples, with the switch already read.
+    const auto dynamicsOn = c.moduleOn[3];
+    c.latency = dynamicsOn && (int) effectiveValue (liveParams.dyn.stage) == 0 ? limiterLatencySamples (sampleRate) : 0;
+    return c;
+}
+
+void VelmoAudioProcessor::processSection (juce::AudioBuffer<float>& buffer)
+{
+    const auto controls = readBlockControls();
+
+    masterMixer.pushDry (buffer);
+    processInputStage (buffer, controls);
+
+    // Only a module that is on uses its record (in the chain and for the tail).
+    const auto bpm = hostBpm;
+    const auto delaySettings = controls.moduleOn[4] ? makeDelaySettings() : DelaySettings {};
+    const auto reverbSettings = controls.moduleOn[5] ? makeReverbSettings() : ReverbSettings {};
+
+    processChain (buffer, controls, delaySettings, reverbSettings, bpm);
+    processOutputStage (buffer, controls, delaySettings, reverbSettings, bpm);
+}
+
+void VelmoAudioProcessor::processInputStage (juce::AudioBuffer<float>& buffer, const BlockControls& controls)
+{
+    if (! isUnityGain (controls.inputGain))
+        applyGain (buffer, controls.inputGain);
+
+    blockChanged = false;
+    if (buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+    {
+        inputLevels = measureBlock (inputMeter, buffer);
+        inputMeter.take (inputLevels);
+    }
 
     if (auto* head = getPlayHead())
         if (const auto position = head->getPosition())
@@ -133,48 +243,52 @@ void VelmoAudioProcessor::processInputStage (juce::AudioBuffer<float>& buffer)
                 hostBpm = *bpm;
 }
 
-void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const DelaySettings& delaySettings,
-                                        const ReverbSettings& reverbSettings, double bpm)
+void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const BlockControls& controls,
+                                        const DelaySettings& delaySettings, const ReverbSettings& reverbSettings, double bpm)
 {
-    const auto utilOn = effectiveValue (liveParams.util.on) > 0.5f;
-    const auto utilPre = effectiveValue (liveParams.util.prePost) < 0.5f;
-
-    if (utilOn && utilPre)
+    if (controls.utilityOn && controls.utilityFirst)
+    {
         utility.process (buffer, makeUtilitySettings());
+        blockChanged = true;
+    }
 
     const auto solo = soloModule.load (std::memory_order_relaxed);
     const auto rate = (float) preparedRate (sampleRate);
     const auto fadeStep = 1.0f / std::max (1.0f, rate * 0.012f);
-    const auto peakDecay = std::exp (-(float) buffer.getNumSamples() / (rate * 0.8f));
+    const auto peakDecay = displaysLive ? std::exp (-(float) buffer.getNumSamples() / (rate * 0.8f)) : 0.0f;
 
     const auto order = getModuleOrder();
     for (const auto index : order)
-        processRouteSlot (index, buffer, delaySettings, reverbSettings, bpm, solo, fadeStep, peakDecay);
+        processRouteSlot (index, buffer, controls, delaySettings, reverbSettings, bpm, solo, fadeStep, peakDecay);
 
-    if (utilOn && ! utilPre)
+    if (controls.utilityOn && ! controls.utilityFirst)
+    {
         utility.process (buffer, makeUtilitySettings());
+        blockChanged = true;
+    }
 }
 
-void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>& buffer, const DelaySettings& delaySettings,
-                                            const ReverbSettings& reverbSettings, double bpm, int solo, float fadeStep,
-                                            float peakDecay)
+void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>& buffer, const BlockControls& controls,
+                                            const DelaySettings& delaySettings, const ReverbSettings& reverbSettings,
+                                            double bpm, int solo, float fadeStep, float peakDecay)
 {
     const auto n = buffer.getNumSamples();
     if (n == 0)
         return;
 
-    const auto on = effectiveValue (liveParams.moduleOn[(size_t) index]) > 0.5f;
+    const auto on = controls.moduleOn[(size_t) index];
+    const auto trimDb = controls.moduleTrimDb[(size_t) index];
     const auto target = (solo < 0 || solo == index) ? 1.0f : 0.0f;
     auto& fade = moduleFades[(size_t) index];
-    float level = -1.0f; // below zero: the module did not run
+    bool ran = false;
 
     if (fade == target)
     {
         if (target == 1.0f && on)
         {
             processModule (index, buffer, delaySettings, reverbSettings, bpm);
-            applyModuleTrim (index, buffer);
-            level = blockMagnitude (buffer);
+            applyModuleTrim (trimDb, buffer);
+            ran = true;
         }
         else
         {
@@ -184,31 +298,42 @@ void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>&
     else if (on)
     {
         const auto channels = std::min (buffer.getNumChannels(), slotDryCopy.getNumChannels());
+        const auto dryCleared = buffer.hasBeenCleared();
         for (int c = 0; c < channels; ++c)
         {
-            if (buffer.hasBeenCleared())
+            if (dryCleared)
                 slotDryCopy.clear (c, 0, n);
             else
                 slotDryCopy.copyFrom (c, 0, buffer, c, 0, n);
         }
 
         processModule (index, buffer, delaySettings, reverbSettings, bpm);
-        applyModuleTrim (index, buffer);
+        applyModuleTrim (trimDb, buffer);
 
         auto g = fade;
-        for (int c = 0; c < channels; ++c)
+        if (dryCleared && buffer.hasBeenCleared())
         {
-            auto* out = buffer.getWritePointer (c);
-            const auto* dry = slotDryCopy.getReadPointer (c);
-            g = fade;
-            for (int i = 0; i < n; ++i)
-            {
-                out[i] = (out[i] - dry[i]) * g + dry[i];
+            // Silence against silence stays silent (and marked so): only the fade moves,
+            // step by step as the per-sample loop would move it.
+            for (int i = 0; channels > 0 && i < n; ++i)
                 g = juce::jlimit (0.0f, 1.0f, target == 1.0f ? g + fadeStep : g - fadeStep);
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                auto* out = buffer.getWritePointer (c);
+                const auto* dry = slotDryCopy.getReadPointer (c);
+                g = fade;
+                for (int i = 0; i < n; ++i)
+                {
+                    out[i] = (out[i] - dry[i]) * g + dry[i];
+                    g = juce::jlimit (0.0f, 1.0f, target == 1.0f ? g + fadeStep : g - fadeStep);
+                }
             }
         }
         fade = g;
-        level = blockMagnitude (buffer);
+        ran = true;
     }
     else
     {
@@ -217,12 +342,23 @@ void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>&
         resetModuleIfOff (index);
     }
 
+    blockChanged = blockChanged || ran;
+
+    // The editor's displays: written only while one is open.
+    if (! displaysLive)
+        return;
+
+    const auto level = ran ? blockMagnitude (buffer) : -1.0f; // below zero: the module did not run
     auto& peak = modulePeakLevels[(size_t) index];
     peak.store (std::max (level, peak.load (std::memory_order_relaxed) * peakDecay), std::memory_order_relaxed);
 
-    if (buffer.getNumChannels() > 0)
-        moduleScopes[(size_t) index].write (buffer.getReadPointer (0),
-                                            buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : nullptr, n);
+    auto& scope = moduleScopes[(size_t) index];
+    if (buffer.getNumChannels() == 0)
+        return;
+    if (buffer.hasBeenCleared())
+        scope.writeSilence (n);
+    else
+        scope.write (buffer.getReadPointer (0), buffer.getNumChannels() > 1 ? buffer.getReadPointer (1) : nullptr, n);
 }
 
 void VelmoAudioProcessor::processModule (int index, juce::AudioBuffer<float>& buffer, const DelaySettings& delaySettings,
@@ -239,15 +375,10 @@ void VelmoAudioProcessor::processModule (int index, juce::AudioBuffer<float>& bu
     }
 }
 
-void VelmoAudioProcessor::applyModuleTrim (int index, juce::AudioBuffer<float>& buffer) noexcept
+void VelmoAudioProcessor::applyModuleTrim (float trimDb, juce::AudioBuffer<float>& buffer) noexcept
 {
-    const auto* trim = liveParams.moduleTrim[(size_t) index];
-    if (trim == nullptr)
-        return;
-
-    const auto dB = effectiveValue (trim);
-    if (dB != 0.0f)
-        applyGain (buffer, decibelsToGain (dB));
+    if (trimDb != 0.0f)
+        applyGain (buffer, decibelsToGain (trimDb));
 }
 
 void VelmoAudioProcessor::resetModuleIfOff (int index)
@@ -282,11 +413,12 @@ int VelmoAudioProcessor::computeLatencySamples() const noexcept
     return limiterLatencySamples (sampleRate);
 }
 
-double VelmoAudioProcessor::computeTailSeconds (const DelaySettings& d, const ReverbSettings& r, double bpm) const noexcept
+double VelmoAudioProcessor::computeTailSeconds (const BlockControls& controls, const DelaySettings& d,
+                                                const ReverbSettings& r, double bpm) const noexcept
 {
     double t = 0.0;
 
-    if (effectiveValue (liveParams.dly.on) > 0.5f && d.mix > 0.001f)
+    if (controls.moduleOn[4] && d.mix > 0.001f)
     {
         const auto base = (d.sync && bpm > 0.0) ? tempoDivisionMs (d.division, bpm) * 0.001 : (double) d.timeMs * 0.001;
 
@@ -303,7 +435,7 @@ double VelmoAudioProcessor::computeTailSeconds (const DelaySettings& d, const Re
         }
     }
 
-    if (effectiveValue (liveParams.rev.on) > 0.5f && r.mix > 0.001f)
+    if (controls.moduleOn[5] && r.mix > 0.001f)
     {
         const auto character = getReverbCharacter (r.type);
         const auto tr = character.decayMin + (character.decayMax - character.decayMin) * juce::jlimit (0.0, 1.0, (double) r.decay)
@@ -314,42 +446,48 @@ double VelmoAudioProcessor::computeTailSeconds (const DelaySettings& d, const Re
     return t;
 }
 
-void VelmoAudioProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, const DelaySettings& delaySettings,
-                                              const ReverbSettings& reverbSettings, double bpm)
+void VelmoAudioProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, const BlockControls& controls,
+                                              const DelaySettings& delaySettings, const ReverbSettings& reverbSettings,
+                                              double bpm)
 {
-    const auto latency = computeLatencySamples();
-    if (latency != reportedLatency.load (std::memory_order_relaxed))
+    // Published only: the message thread's timer tells the host (no message is posted from here).
+    reportedLatency.store (controls.latency, std::memory_order_relaxed);
+
+    tailSeconds.store (computeTailSeconds (controls, delaySettings, reverbSettings, bpm), std::memory_order_relaxed);
+
+    if (! isUnityGain (controls.outputGain))
     {
-        reportedLatency.store (latency, std::memory_order_relaxed);
-        triggerAsyncUpdate();
+        applyGain (buffer, controls.outputGain);
+        blockChanged = true;
     }
 
-    tailSeconds.store (computeTailSeconds (delaySettings, reverbSettings, bpm), std::memory_order_relaxed);
-
-    const auto g = liveParams.main.outGain != nullptr ? decibelsToGain (effectiveValue (liveParams.main.outGain)) : 1.0f;
-    if (! isUnityGain (g))
-        applyGain (buffer, g);
-
-    const auto deltaTarget = deltaListen.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
-    const auto bypassed = bypassedCall.load (std::memory_order_relaxed) || effectiveValue (liveParams.main.bypass) > 0.5f;
-    const auto mixTarget = bypassed ? 0.0f : juce::jlimit (0.0f, 1.0f, effectiveValue (liveParams.main.mix));
-
     if (masterMixer.mixNow < 0.0f)
-        masterMixer.mixNow = mixTarget;
+        masterMixer.mixNow = controls.mixTarget;
     if (masterMixer.deltaNow < 0.0f)
-        masterMixer.deltaNow = deltaTarget;
+        masterMixer.deltaNow = controls.deltaTarget;
 
-    if (masterMixer.deltaNow > 0.0f || deltaTarget > 0.0f)
-        masterMixer.mixWithDelta (buffer, mixTarget, deltaTarget, latency);
+    if (masterMixer.deltaNow > 0.0f || controls.deltaTarget > 0.0f)
+    {
+        masterMixer.mixWithDelta (buffer, controls.mixTarget, controls.deltaTarget, controls.latency);
+        blockChanged = true;
+    }
+    else if (! (masterMixer.mixNow >= 1.0f && controls.mixTarget >= 1.0f))
+    {
+        masterMixer.mix (buffer, controls.mixTarget, controls.latency);
+        blockChanged = true;
+    }
+
+    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
+        return;
+
+    // A block nothing wrote to since the input meter looked at it reads the same here.
+    if (! blockChanged && outputMeter.sharesCoefficientsWith (inputMeter))
+        outputMeter.take (inputLevels);
     else
-        masterMixer.mix (buffer, mixTarget, latency);
-
-    const auto channels = buffer.getNumChannels();
-    if (channels > 0)
-        outputMeter.process (buffer.getReadPointer (0), channels > 1 ? buffer.getReadPointer (1) : nullptr, buffer.getNumSamples());
+        outputMeter.take (measureBlock (outputMeter, buffer));
 }
 
-void VelmoAudioProcessor::handleAsyncUpdate()
+void VelmoAudioProcessor::timerCallback()
 {
     const auto latency = reportedLatency.load (std::memory_order_relaxed);
     if (latency != getLatencySamples())

@@ -17,7 +17,7 @@ float VelmoAudioProcessor::effectiveValue (const std::atomic<float>* live, float
     if (live == nullptr)
         return fallback;
 
-    return macroModulatedValue (blockMacroSlots, live, macroValues.data());
+    return blockMacros.effectiveValue (live, macroValues.data());
 }
 
 UtilitySettings VelmoAudioProcessor::makeUtilitySettings() const noexcept

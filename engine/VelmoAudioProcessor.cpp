@@ -15,15 +15,23 @@ VelmoAudioProcessor::VelmoAudioProcessor()
     liveParams.fill (apvts);
     applyEnvironmentHooks();
 
-    const juce::ScopedLock lock (stateLock);
-    ensureDefaultMacros();
-    rebuildMacroCache();
-    blockMacroSlots = macroExchange.acquire().data();
+    {
+        const juce::ScopedLock lock (stateLock);
+        ensureDefaultMacros();
+        rebuildMacroCache();
+        blockMacros = MacroTableView::of (macroExchange.acquire().data());
+    }
+
+    // The audio thread never tells the host of a new latency itself: it publishes it in
+    // reportedLatency, and this timer hands it on from the message thread. Without a
+    // message loop (a bare benchmark) nothing would deliver the timer, so none starts.
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        startTimer (latencyPollMs);
 }
 
 VelmoAudioProcessor::~VelmoAudioProcessor()
 {
-    cancelPendingUpdate();
+    stopTimer();
 }
 
 bool VelmoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -25,7 +25,7 @@ struct FactoryChain;
     meters, scopes, macros and the compare slots. */
 class VelmoAudioProcessor : public juce::AudioProcessor,
                             public MacroHost,
-                            public juce::AsyncUpdater
+                            private juce::Timer
 {
 public:
     VelmoAudioProcessor();
@@ -142,8 +142,14 @@ public:
 
     int computeLatencySamples() const noexcept;
 
-    /** Reports a latency the audio thread computed to the host (message thread). */
-    void handleAsyncUpdate() override;
+    /** How often the message thread looks for a latency the audio thread published. */
+    static constexpr int latencyPollMs = 25;
+
+    //==============================================================================
+    // Displays. The scopes and module peak levels are written only while an editor is
+    // open; each editor calls editorOpened when it is built and editorClosed when it goes.
+    void editorOpened() noexcept { openEditors.fetch_add (1, std::memory_order_relaxed); }
+    void editorClosed() noexcept { openEditors.fetch_sub (1, std::memory_order_relaxed); }
 
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
@@ -185,17 +191,35 @@ public:
     LiveParameterTable liveParams;
 
 private:
+    /** The switches, gains and amounts the block path reads, each read once per block. */
+    struct BlockControls
+    {
+        std::array<bool, 6> moduleOn {};
+        std::array<float, 6> moduleTrimDb {}; // 0: no trim
+        bool utilityOn = false, utilityFirst = false;
+        float inputGain = 1.0f, outputGain = 1.0f;
+        float mixTarget = 0.0f, deltaTarget = 0.0f;
+        int latency = 0;
+    };
+
+    BlockControls readBlockControls() const noexcept;
+    void updateDisplayState() noexcept;
 
     void processSection (juce::AudioBuffer<float>& buffer);
-    void processInputStage (juce::AudioBuffer<float>& buffer);
-    void processChain (juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
-    void processRouteSlot (int index, juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&,
-                           double bpm, int solo, float fadeStep, float peakDecay);
+    void processInputStage (juce::AudioBuffer<float>& buffer, const BlockControls&);
+    void processChain (juce::AudioBuffer<float>& buffer, const BlockControls&, const DelaySettings&, const ReverbSettings&,
+                       double bpm);
+    void processRouteSlot (int index, juce::AudioBuffer<float>& buffer, const BlockControls&, const DelaySettings&,
+                           const ReverbSettings&, double bpm, int solo, float fadeStep, float peakDecay);
     void processModule (int index, juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
-    void applyModuleTrim (int index, juce::AudioBuffer<float>& buffer) noexcept;
+    void applyModuleTrim (float trimDb, juce::AudioBuffer<float>& buffer) noexcept;
     void resetModuleIfOff (int index);
-    void processOutputStage (juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
-    double computeTailSeconds (const DelaySettings&, const ReverbSettings&, double bpm) const noexcept;
+    void processOutputStage (juce::AudioBuffer<float>& buffer, const BlockControls&, const DelaySettings&,
+                             const ReverbSettings&, double bpm);
+    double computeTailSeconds (const BlockControls&, const DelaySettings&, const ReverbSettings&, double bpm) const noexcept;
+
+    /** Message thread: hands a latency the audio thread published to the host. */
+    void timerCallback() override;
 
     void installState (const juce::ValueTree& migrated);
     void keepCurrentValuesWhereTreeHasNone (juce::ValueTree& tree) const;
@@ -203,8 +227,16 @@ private:
     mutable juce::CriticalSection stateLock;
     MacroTableExchange macroExchange;
     MacroMappingTable editorMacroTable {};   // message thread's copy of the latest table
-    const MacroMappingSlot* blockMacroSlots = nullptr; // audio thread: the table of the current block
+    MacroTableView blockMacros;              // audio thread: the table of the current block
     int preparedBlockSize = 0;
+
+    std::atomic<int> openEditors { 0 };      // written by editors, read by the audio thread
+    bool displaysLive = false;                // audio thread: scopes and peak levels being written
+
+    // Audio thread, per block: the input meter's measure of the block, and whether any step
+    // after it may have written to the block.
+    StereoMeter::Block inputLevels;
+    bool blockChanged = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessor)
 };

@@ -14,6 +14,14 @@ void retarget (UtilityModule::Ramp& ramp, float target) noexcept
     if (! approxEqual (target, ramp.getTargetValue()))
         ramp.setTargetValue (target);
 }
+
+/** A ramp moved on by n samples, step by step as the sample loop moves it (a settled ramp
+    costs nothing). */
+void advance (UtilityModule::Ramp& ramp, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples && ramp.isSmoothing(); ++i)
+        ramp.getNextValue();
+}
 } // namespace
 
 UtilityModule::UtilityModule()
@@ -42,6 +50,7 @@ void UtilityModule::prepare (double newSampleRate)
 
     for (int ch = 0; ch < 2; ++ch)
         dcPrevIn[ch] = dcPrevOut[ch] = 0.0f;
+    bassQuietSamples = (int) std::ceil (bassSettleSeconds * sampleRate); // the filter was just reset
 
     for (auto* ramp : { &gainRamp, &balanceLeftRamp, &balanceRightRamp, &widthRamp, &muteRamp })
         ramp->setCurrentAndTargetValue (1.0f);
@@ -50,6 +59,17 @@ void UtilityModule::prepare (double newSampleRate)
 void UtilityModule::setBassCutoff (float hz)
 {
     bassFilter.setCutoffFrequency (juce::jlimit (20.0f, 1000.0f, hz));
+}
+
+bool UtilityModule::stateHasDiedAway (const UtilitySettings& settings, int numChannels) const noexcept
+{
+    if (settings.dcBlock)
+        for (int ch = 0; ch < 2; ++ch)
+            if (std::abs (dcPrevIn[ch]) > silenceThreshold || std::abs (dcPrevOut[ch]) > silenceThreshold)
+                return false;
+
+    const bool bassFilterRuns = settings.bassMono && numChannels > 1;
+    return ! bassFilterRuns || bassQuietSamples >= (int) std::ceil (bassSettleSeconds * sampleRate);
 }
 
 void UtilityModule::processDcBlocker (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept
@@ -113,6 +133,24 @@ void UtilityModule::process (juce::AudioBuffer<float>& buffer, const UtilitySett
         setBassCutoff (lastBassFreq);
     }
 
+    // Silence in, nothing left ringing: the block is skipped. What the sample loops would
+    // have moved moves here (the ramps); the died-away state is zeroed.
+    if (stateHasDiedAway (settings, numChannels) && isSilent (buffer))
+    {
+        for (auto* ramp : { &muteRamp, &gainRamp, &widthRamp, &balanceLeftRamp, &balanceRightRamp })
+            advance (*ramp, numSamples);
+
+        if (settings.dcBlock)
+            for (int ch = 0; ch < 2; ++ch)
+                dcPrevIn[ch] = dcPrevOut[ch] = 0.0f;
+
+        if (settings.bassMono && numChannels > 1)
+            bassFilter.reset();
+
+        buffer.clear();
+        return;
+    }
+
     if (settings.dcBlock)
         processDcBlocker (buffer, numSamples, numChannels);
 
@@ -142,6 +180,7 @@ void UtilityModule::process (juce::AudioBuffer<float>& buffer, const UtilitySett
     auto* right = buffer.getWritePointer (1);
     const auto mode = settings.channelMode;
     const bool bassMono = settings.bassMono;
+    float bassPeak = 0.0f; // largest bass filter input or output of the block
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -167,10 +206,17 @@ void UtilityModule::process (juce::AudioBuffer<float>& buffer, const UtilitySett
 
         auto side = (l - r) * 0.5f * width;
         if (bassMono)
+        {
+            const auto in = side;
             side = bassFilter.processSample (0, side);
+            bassPeak = std::max (bassPeak, std::max (std::abs (in), std::abs (side)));
+        }
         const auto mid = (l + r) * 0.5f;
 
         left[i] = (mid + side) * balanceLeft * g;
         right[i] = (mid - side) * balanceRight * g;
     }
+
+    if (bassMono)
+        bassQuietSamples = bassPeak > silenceThreshold ? 0 : std::min (bassQuietSamples + numSamples, 1 << 30);
 }

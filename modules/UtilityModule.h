@@ -37,6 +37,11 @@ struct UtilitySettings
     polarity switch, gain and mute. Every control change reaches the audio as a linear ramp
     (20 ms, mute 10 ms).
 
+    Silence: a silent block (see isSilent) meets state that has died away (the DC blocker's
+    memory and, while bass mono is on, a bass filter whose input and output have stayed
+    below the silence threshold for bassSettleSeconds) is skipped: the ramps advance as they
+    would have, the dead state is zeroed and the block is cleared.
+
     Audio thread only (prepare runs on the thread that prepares the processor). There is no
     reset: prepare clears all state, and nothing is cleared while the section is off. */
 class UtilityModule
@@ -61,7 +66,15 @@ public:
     Ramp widthRamp { 0.0f };       // side factor
     Ramp muteRamp { 0.0f };        // 1 sounding, 0 muted
 
+    /** How long the bass filter's input and output stay below the silence threshold before
+        its state counts as died away: a period of its lowest cutoff and more. */
+    static constexpr double bassSettleSeconds = 0.06;
+    int bassQuietSamples = 0;      // samples the bass filter has been quiet for (it holds still while bass mono is off)
+
 private:
     void processDcBlocker (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
     void setBassCutoff (float hz);
+
+    /** True when a silent block may be skipped: the state that shapes it has died away. */
+    bool stateHasDiedAway (const UtilitySettings& settings, int numChannels) const noexcept;
 };

@@ -5,6 +5,12 @@
 
 #include <cmath>
 
+namespace juce
+{
+// JUCE's own message-loop step (juce_events); modal loops are off in this build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 // Trims move in 0.1 dB steps: -6 dB is the nearest to a halving.
@@ -50,6 +56,7 @@ TEST (ModuleOrder, SlotsRunInThePackedOrder)
     {
         ProcessorHarness h;
         h.prepare();
+        h.processor.editorOpened(); // scopes are written while an editor is open
         makeHalvingChain (h);
         h.processor.setModuleOrder (order);
         h.run (signals::constant (0.8f, 4096));
@@ -219,20 +226,52 @@ TEST (Latency, FollowsTheLimiterStageAtEachRate)
     }
 }
 
-TEST (Latency, AChangeReachesTheHostThroughOneAsyncUpdate)
+TEST (Latency, AChangeReachesTheHostFromTheMessageThread)
 {
+    // What a host hears: the processor's change notifications with the latency flag.
+    struct LatencyListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* p, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                heard.push_back (p->getLatencySamples());
+        }
+        std::vector<int> heard;
+    };
+
     ProcessorHarness h;
     h.set ("dyn.on", 0.0f);
     h.prepare();
     ASSERT_EQ (h.processor.getLatencySamples(), 0);
+    LatencyListener listener;
+    h.processor.addListener (&listener);
 
     h.set ("dyn.on", 1.0f);
     h.run (signals::constant (0.1f, 512));
     EXPECT_EQ (h.processor.reportedLatency.load(), 95);
     EXPECT_EQ (h.processor.getLatencySamples(), 0) << "the audio thread never reports itself";
 
-    h.processor.handleUpdateNowIfNeeded(); // what the message loop delivers
+    // The message loop runs the processor's timer, which reports the change once.
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (h.processor.getLatencySamples() != 95 && juce::Time::getMillisecondCounter() < deadline)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        juce::Thread::sleep (2);
+    }
     EXPECT_EQ (h.processor.getLatencySamples(), 95);
+
+    // Back to the clip stage: no latency, reported again.
+    h.set ("dyn.stage", 1.0f);
+    h.run (signals::constant (0.1f, 512));
+    const auto later = juce::Time::getMillisecondCounter() + 2000;
+    while (h.processor.getLatencySamples() != 0 && juce::Time::getMillisecondCounter() < later)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        juce::Thread::sleep (2);
+    }
+    EXPECT_EQ (listener.heard, (std::vector<int> { 95, 0 }));
+    h.processor.removeListener (&listener);
 }
 
 TEST (Tail, DelayAndReverbExamples)
@@ -316,6 +355,7 @@ TEST (Scopes, ZerosBeforePrepareThenTheNewestSamplesOldestFirst)
     EXPECT_EQ (signals::peak (scopeLeft (h.processor, 1)), 0.0);
 
     h.prepare();
+    h.processor.editorOpened();
     h.allModulesOff();
     std::vector<float> ramp (512);
     for (size_t i = 0; i < ramp.size(); ++i)

@@ -149,7 +149,42 @@ TEST (EffectiveValue, FollowsTheMappingsOfItsParameter)
 
         const auto* live = h.processor.apvts.getRawParameterValue (c.paramId);
         EXPECT_FLOAT_EQ (macroModulatedValue (h.processor.getMacroMappingSlots(), live, c.macros.data()), c.expected);
+        EXPECT_FLOAT_EQ (MacroTableView::of (h.processor.getMacroMappingSlots()).effectiveValue (live, c.macros.data()), c.expected);
     }
+}
+
+TEST (EffectiveValue, TheBlockViewAnswersEveryParameterAsTheWholeTableDoes)
+{
+    // Mappings with empty slots between them, the last one in the last slot: the view must
+    // neither miss a target nor stop at a gap.
+    ProcessorHarness h;
+    const char* const targets[] { "sat.drive", "sat.mode", "eq.band3.gain", "dly.division", "main.outGain", "rev.mix", "sat.drive" };
+    MacroMappingTable table {};
+    for (size_t k = 0; k < std::size (targets); ++k)
+    {
+        auto* parameter = h.processor.apvts.getParameter (targets[k]);
+        const auto& range = parameter->getNormalisableRange();
+        auto& slot = table[k == std::size (targets) - 1 ? table.size() - 1 : k * 3];
+        slot.target = h.processor.apvts.getRawParameterValue (targets[k]);
+        slot.amount = 0.3f * range.getRange().getLength();
+        slot.rangeMin = range.start;
+        slot.rangeMax = range.end;
+        slot.macroIndex = (int) k % 4;
+        slot.stepped = dynamic_cast<juce::AudioParameterChoice*> (parameter) != nullptr;
+    }
+
+    const auto view = MacroTableView::of (table.data());
+    const float macros[4] { 0.9f, 0.4f, 1.0f, 0.7f };
+    int mapped = 0;
+    for (auto* parameter : h.processor.getParameters())
+    {
+        const auto& id = dynamic_cast<juce::AudioProcessorParameterWithID&> (*parameter).paramID;
+        const auto* live = h.processor.apvts.getRawParameterValue (id);
+        const auto whole = macroModulatedValue (table.data(), live, macros);
+        EXPECT_EQ (view.effectiveValue (live, macros), whole) << id;
+        mapped += whole != live->load() ? 1 : 0;
+    }
+    EXPECT_EQ (mapped, 6);
 }
 
 TEST (EffectiveValue, NonFiniteAmountsAndWildMacroIndexesAreTamed)

@@ -340,3 +340,107 @@ TEST (UtilityModule, EmptyAndUnpreparedBlocksAreSafe)
     module.process (block, settings);
     EXPECT_TRUE (signals::allFinite (signals::channel (block, 0)));
 }
+
+TEST (UtilityModule, SleepsThroughSilenceAndWakesAsIfItNeverSlept)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    // A burst, a second of silence, a burst (all whole 512-sample blocks). The module under
+    // test runs 512-sample blocks and may sleep in the silence; the reference runs one block
+    // from each settings change to the next, so its input is never a silent block and it
+    // never sleeps.
+    constexpr int burst = 8192, silenceStart = burst, silenceEnd = burst + 94 * 512, total = silenceEnd + burst;
+    auto sparkle = [] (UtilitySettings s) { s.width = 1.4f; s.balance = 0.3f; return s; };
+    auto with = [] (auto change) { auto s = neutral(); change (s); return s; };
+    const auto dc = with ([] (auto& s) { s.dcBlock = true; });
+    const auto bass = with ([] (auto& s) { s.bassMono = true; });
+    const auto wide = with ([] (auto& s) { s.width = 1.5f; });
+    auto quieter = dc;
+    quieter.gainDb = -12.0f;
+    auto muted = dc;
+    muted.mute = true;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, UtilitySettings>> changes; // from sample, block-aligned
+        int channels;
+    };
+    const Case cases[] {
+        { "DC blocker", { { 0, dc } }, 2 },
+        { "bass mono, width and balance", { { 0, sparkle (bass) } }, 2 },
+        { "a gain ramp half way when the sound returns", { { 0, dc }, { silenceEnd - 512, quieter } }, 2 },
+        { "muted in the silence, unmuted while asleep", { { 0, dc }, { silenceStart, muted }, { silenceEnd - 512, dc } }, 2 },
+        { "bass filter held still mid-ring, then switched on in the silence",
+          { { 0, bass }, { silenceStart, wide }, { silenceStart + 24064, sparkle (bass) } }, 2 },
+        { "mono", { { 0, dc } }, 1 },
+    };
+
+    std::vector<float> in ((size_t) total, 0.0f), inRight ((size_t) total, 0.0f);
+    const auto first = signals::noise (burst, 0.5f, 3), second = signals::noise (burst, 0.5f, 4);
+    std::copy (first.begin(), first.end(), in.begin());
+    std::copy (second.begin(), second.end(), in.begin() + silenceEnd);
+    for (int i = 0; i < total; ++i)
+        inRight[(size_t) i] = 0.7f * in[(size_t) ((i + 3) % total)] + 0.1f; // a DC step in each burst's right channel
+    for (int i = silenceStart; i < silenceEnd; ++i)
+        inRight[(size_t) i] = 0.0f;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto input = c.channels == 2 ? signals::toBuffer (in, inRight) : signals::toBuffer (in);
+        const auto settingsAt = [&c] (int sample)
+        {
+            auto s = c.changes.front().second;
+            for (const auto& [from, settings] : c.changes)
+                if (from <= sample)
+                    s = settings;
+            return s;
+        };
+
+        UtilityModule sleeper, reference;
+        sleeper.prepare (rate);
+        reference.prepare (rate);
+
+        juce::AudioBuffer<float> out (c.channels, total), expected (c.channels, total);
+        int clearedBlocks = 0;
+        for (int start = 0; start < total; start += 512)
+        {
+            juce::AudioBuffer<float> block (c.channels, 512);
+            for (int ch = 0; ch < c.channels; ++ch)
+                block.copyFrom (ch, 0, input, ch, start, 512);
+            sleeper.process (block, settingsAt (start));
+            if (block.hasBeenCleared())
+            {
+                ++clearedBlocks;
+                EXPECT_LT (start, silenceEnd) << "a block with sound is never skipped";
+            }
+            for (int ch = 0; ch < c.channels; ++ch)
+                out.copyFrom (ch, start, block, ch, 0, 512);
+        }
+
+        for (size_t k = 0; k < c.changes.size(); ++k)
+        {
+            const auto from = c.changes[k].first;
+            const auto to = k + 1 < c.changes.size() ? c.changes[k + 1].first : total;
+            juce::AudioBuffer<float> block (c.channels, to - from);
+            for (int ch = 0; ch < c.channels; ++ch)
+                block.copyFrom (ch, 0, input, ch, from, to - from);
+            reference.process (block, c.changes[k].second);
+            for (int ch = 0; ch < c.channels; ++ch)
+                expected.copyFrom (ch, from, block, ch, 0, to - from);
+        }
+
+        // It slept for most of the second, and everything it gave, sleeping or not, matches
+        // the module that never slept to within the silence threshold.
+        EXPECT_GT (clearedBlocks, 60);
+        double worst = 0.0;
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                worst = std::max (worst, (double) std::abs (out.getSample (ch, i) - expected.getSample (ch, i)));
+        EXPECT_LT (worst, 1.0e-6);
+
+        // Once awake the output follows the reference, ramps included: the sound is there.
+        EXPECT_GT (signals::peak (out.getReadPointer (0) + silenceEnd, burst), 0.01);
+    }
+}
