@@ -546,39 +546,52 @@ template <bool stereo, bool pingPong, bool diffuseNow>
 void DelayModule::processChunk (float* left, float* right, int n) noexcept
 {
     auto& s = scratch;
-    auto* wetL = s.wet[0];
-    auto* wetR = s.wet[1];
 
     readLine (stereo, n);
+    mixRamp.fill (s.mix, n);
+    feedbackRamp.fill (s.feedback, n);
+    duckRamp.fill (s.duck, n);
+
     filterAndFollow<stereo> (left, right, n);
 
     if constexpr (diffuseNow)
     {
         diffusionRamp.fill (s.diffusion, n);
-        diffuseChunk (diffusers[0], wetL, s.diffusion, s.spare, n);
+        diffuseChunk (diffusers[0], s.wet[0], s.diffusion, s.spare, n);
 
         if constexpr (stereo)
-            diffuseChunk (diffusers[1], wetR, s.diffusion, s.spare, n);
+            diffuseChunk (diffusers[1], s.wet[1], s.diffusion, s.spare, n);
     }
 
-    auto* m = s.mix;
-    auto* fb = s.feedback;
-    auto* duckGain = s.duckGain;
-    mixRamp.fill (m, n);
-    feedbackRamp.fill (fb, n);
+    feedAndMix<stereo, pingPong> (left, right, n);
 
-    // Duck gain 1 - min (4 env, 1) k; exactly 1 while the depth rests at 0.
-    if (duckRamp.isSmoothing() || duckRamp.getTargetValue() != 0.0f)
+    // Into the line: channel 0's feed and, in stereo, channel 1's (in ping-pong the left
+    // wet signal).
+    line.write (0, s.feed[0], n);
+    wroteAudible = wroteAudible || anyAudible (s.feed[0], n);
+
+    if constexpr (stereo)
     {
-        duckRamp.fill (duckGain, n);
+        const auto* second = pingPong ? s.wet[0] : s.feed[1];
+        line.write (1, second, n);
+        wroteAudible = wroteAudible || anyAudible (second, n);
+    }
+}
 
-        for (int i = 0; i < n; ++i)
-            duckGain[i] = 1.0f - std::min (4.0f * s.envelope[i], 1.0f) * duckGain[i];
-    }
-    else
-    {
-        std::fill (duckGain, duckGain + n, 1.0f);
-    }
+template <bool stereo, bool pingPong>
+void DelayModule::feedAndMix (float* left, float* right, int n) noexcept
+{
+    // The wet signal is ready (filtered, diffused) and s.envelope holds each sample's
+    // envelope: no recursion is left, so every loop here runs four samples at a time.
+    auto& s = scratch;
+    const auto* wetL = s.wet[0];
+    const auto* wetR = s.wet[1];
+    const auto* m = s.mix;
+    const auto* fb = s.feedback;
+    auto* duckGain = s.duck;
+
+    for (int i = 0; i < n; ++i)
+        duckGain[i] = 1.0f - std::min (4.0f * s.envelope[i], 1.0f) * duckGain[i];
 
     // Feed the line before the output overwrites the input.
     auto* feedL = s.feed[0];
@@ -586,30 +599,19 @@ void DelayModule::processChunk (float* left, float* right, int n) noexcept
 
     if constexpr (pingPong)
     {
-        // The loop gain applies once per left-right cycle.
+        // The loop gain applies once per left-right cycle; the right line takes the left
+        // wet signal as it is.
         for (int i = 0; i < n; ++i)
             feedL[i] = (left[i] + right[i]) * 0.5f + fb[i] * wetR[i];
-
-        line.write (0, feedL, n);
-        line.write (1, wetL, n);
-        wroteAudible = wroteAudible || anyAudible (feedL, n) || anyAudible (wetL, n);
     }
     else
     {
         for (int i = 0; i < n; ++i)
             feedL[i] = left[i] + fb[i] * wetL[i];
 
-        line.write (0, feedL, n);
-        wroteAudible = wroteAudible || anyAudible (feedL, n);
-
         if constexpr (stereo)
-        {
             for (int i = 0; i < n; ++i)
                 feedR[i] = right[i] + fb[i] * wetR[i];
-
-            line.write (1, feedR, n);
-            wroteAudible = wroteAudible || anyAudible (feedR, n);
-        }
     }
 
     if constexpr (stereo)

@@ -94,7 +94,7 @@ private:
 
     static constexpr int chunkCapacity = 256;
 
-    /** Per-chunk working arrays: the wet signal, the line's input, ramp values, levels. */
+    /** Per-chunk working arrays: the wet signal, the line's input, ramp values, envelope. */
     struct Scratch
     {
         alignas (16) float wet[2][chunkCapacity];
@@ -105,7 +105,7 @@ private:
         alignas (16) float delays[chunkCapacity];
         alignas (16) float mix[chunkCapacity];
         alignas (16) float feedback[chunkCapacity];
-        alignas (16) float duckGain[chunkCapacity];
+        alignas (16) float duck[chunkCapacity];
         alignas (16) float width[chunkCapacity];
         alignas (16) float diffusion[chunkCapacity];
         alignas (16) float envelope[chunkCapacity];
@@ -126,4 +126,7 @@ private:
 
     template <bool stereo>
     void filterAndFollow (const float* left, const float* right, int n) noexcept;
+
+    template <bool stereo, bool pingPong>
+    void feedAndMix (float* left, float* right, int n) noexcept;
 };
