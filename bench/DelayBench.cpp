@@ -35,7 +35,36 @@ void runDelay (benchmark::State& state, const DelaySettings& settings)
     }
     bench::reportLoad (state);
 }
+
+/** Runs the test block through the delay, then silence until the repeats have died away
+    and the delay has gone to sleep. */
+void playThenWaitForSleep (DelayModule& delay, const DelaySettings& settings)
+{
+    const auto block = bench::makeTestBlock();
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        work.makeCopyOf (block, true);
+        delay.process (work, settings, 120.0);
+    }
+
+    for (int i = 0; i < 10000 && ! delay.asleep; ++i)
+    {
+        work.clear();
+        delay.process (work, settings, 120.0);
+    }
+}
 } // namespace
+
+// The delay alone as the default chain has it, with some of it in the mix.
+static void BM_DelayDefault (benchmark::State& state)
+{
+    DelaySettings s;
+    s.mix = 0.3f;
+    runDelay (state, s);
+}
+BENCHMARK (BM_DelayDefault);
 
 static void BM_DelayDiffused (benchmark::State& state)
 {
@@ -80,13 +109,48 @@ static void BM_DelayDiffusedGliding (benchmark::State& state)
 }
 BENCHMARK (BM_DelayDiffusedGliding);
 
-static void BM_DelaySilence (benchmark::State& state)
+// Silence while the repeats still ring: the whole loop runs. A block of sound every second
+// (outside the timing) keeps them ringing however long the benchmark runs.
+static void BM_DelaySilenceWhileRinging (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
     DelayModule delay;
     delay.prepare (bench::sampleRate, bench::blockSize, 2);
     const auto settings = benchSettings (0.5f, false);
+    const auto block = bench::makeTestBlock();
     juce::AudioBuffer<float> work (2, bench::blockSize);
+    int blocks = 0;
+
+    for (auto _ : state)
+    {
+        if (blocks++ % 100 == 0)
+        {
+            state.PauseTiming();
+            work.makeCopyOf (block, true);
+            delay.process (work, settings, 120.0);
+            state.ResumeTiming();
+        }
+
+        work.clear();
+        delay.process (work, settings, 120.0);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_DelaySilenceWhileRinging);
+
+// Silence once the tail has died: the delay sleeps.
+static void BM_DelaySilenceAfterTail (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    DelayModule delay;
+    delay.prepare (bench::sampleRate, bench::blockSize, 2);
+    const auto settings = benchSettings (0.5f, false);
+    playThenWaitForSleep (delay, settings);
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+
+    if (! delay.asleep)
+        state.SkipWithError ("the delay never went to sleep");
 
     for (auto _ : state)
     {
@@ -96,4 +160,53 @@ static void BM_DelaySilence (benchmark::State& state)
     }
     bench::reportLoad (state);
 }
-BENCHMARK (BM_DelaySilence);
+BENCHMARK (BM_DelaySilenceAfterTail);
+
+// Silence that is not flagged as cleared (a host's zeros): the block is scanned before the
+// delay sleeps through it.
+static void BM_DelaySilenceAfterTailScanned (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    DelayModule delay;
+    delay.prepare (bench::sampleRate, bench::blockSize, 2);
+    const auto settings = benchSettings (0.5f, false);
+    playThenWaitForSleep (delay, settings);
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+
+    for (auto _ : state)
+    {
+        work.clear();
+        work.getWritePointer (0); // zeros, but no longer flagged as cleared
+        work.getWritePointer (1);
+        delay.process (work, settings, 120.0);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_DelaySilenceAfterTailScanned);
+
+// The first block of sound after sleeping: processed in full, after the silence check.
+static void BM_DelayWakingBlock (benchmark::State& state)
+{
+    juce::ScopedNoDenormals noDenormals;
+    DelayModule delay;
+    delay.prepare (bench::sampleRate, bench::blockSize, 2);
+    const auto settings = benchSettings (0.5f, false);
+    const auto block = bench::makeTestBlock();
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        delay.reset(); // an empty line: the next silent block sleeps
+        work.clear();
+        delay.process (work, settings, 120.0);
+        work.makeCopyOf (block, true);
+        state.ResumeTiming();
+
+        delay.process (work, settings, 120.0);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_DelayWakingBlock);

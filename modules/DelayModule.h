@@ -1,11 +1,12 @@
 #pragma once
 
+#include "modules/DelayRing.h"
 #include "modules/DspCore.h"
+#include "modules/LinearRamp.h"
 #include "modules/TempoDivisions.h"
+#include "modules/TptFilter.h"
 
-#include <juce_dsp/juce_dsp.h>
-
-#include <array>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 /** What the Delay module reads each block; the processor fills it from the effective
     parameter values once per block, before the chain (the tail computation reuses it). */
@@ -30,6 +31,10 @@ struct DelaySettings
     all-pass diffusion of the repeats, ping-pong routing, wet width, ducking by the input
     level and a dry/wet mix.
 
+    It sleeps while its input is silent and nothing it holds could still be heard: the
+    block is cleared, the ramps and the duck envelope move on by the block's length, and
+    the first block with sound in it is processed as if it had never slept.
+
     All members are used on the audio thread only; prepare() runs while audio is stopped.
     The chain sets resetDone after it resets a module that does not run; process() clears it. */
 class DelayModule
@@ -43,12 +48,19 @@ public:
     /** hostBpm is 0 or less when the host reports no tempo (the free time is used then). */
     void process (juce::AudioBuffer<float>& buffer, const DelaySettings& settings, double hostBpm) noexcept;
 
-    using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using Ramp = LinearRamp;
+
+    /** A state-variable filter of the loop: its coefficients and each channel's state. */
+    struct LoopFilter
+    {
+        TptCoefficients coefficients;
+        TptFilter::State state[2];
+    };
 
     double sampleRate = fallbackSampleRate;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> line;
-    juce::dsp::StateVariableTPTFilter<float> highCutFilter; // low-pass, default resonance
-    juce::dsp::StateVariableTPTFilter<float> lowCutFilter;  // high-pass, default resonance
+    DelayRing line;
+    LoopFilter highCutFilter; // low-pass, resonance 1/sqrt 2
+    LoopFilter lowCutFilter;  // high-pass, resonance 1/sqrt 2
     AllpassStage diffusers[2][4];
     Ramp timeRamp;      // delay time in samples
     Ramp mixRamp;       // dry/wet
@@ -63,16 +75,44 @@ public:
     bool resetDone = false;
     bool diffusionActive = false; // the diffusers ran in the previous block
 
+    /** Samples since anything at or above the silence threshold went into the line (counted
+        a block at a time, stopping once it passes the line's reach). */
+    int quietSamples = 0;
+    bool asleep = false; // the last block was skipped as silence
+
 private:
     int preparedChannels = 0; // 0 until prepare: process() then does nothing
     float maxDelaySamples = 4.0f * (float) fallbackSampleRate;
-    float highCutHz = -1.0f; // cutoffs last handed to the filters (design only on change)
+    int lineReach = 0;        // how far back a read can reach: the longest delay and its older neighbour
+    float highCutHz = -1.0f;  // cutoffs last designed (only a change designs again)
     float lowCutHz = -1.0f;
 
     void clearDiffusers() noexcept;
+    void setCutoff (LoopFilter& filter, float hz) noexcept;
+    bool heldStateIsSilent() const noexcept;
+    void sleep (int numSamples, bool stereo, bool diffuseNow) noexcept;
 
     static constexpr int chunkCapacity = 256;
-    std::array<float, chunkCapacity> scratch[3] {}; // wet samples and diffusion amounts of the chunk in progress
+
+    /** Per-chunk working arrays: the wet signal, the line's input, ramp values, envelope. */
+    struct Scratch
+    {
+        alignas (16) float wet[2][chunkCapacity];
+        alignas (16) float feed[2][chunkCapacity];
+        alignas (16) float spare[chunkCapacity];
+        alignas (16) float time[chunkCapacity];
+        alignas (16) float offset[chunkCapacity];
+        alignas (16) float delays[chunkCapacity];
+        alignas (16) float mix[chunkCapacity];
+        alignas (16) float feedback[chunkCapacity];
+        alignas (16) float duck[chunkCapacity];
+        alignas (16) float width[chunkCapacity];
+        alignas (16) float diffusion[chunkCapacity];
+        alignas (16) float envelope[chunkCapacity];
+    };
+
+    Scratch scratch {};
+    bool wroteAudible = false; // something at or above the silence threshold went into the line this block
 
     int safeChunkLength (bool stereo) const noexcept;
 
@@ -81,4 +121,12 @@ private:
 
     template <bool stereo, bool pingPong, bool diffuseNow>
     void processChunk (float* left, float* right, int n) noexcept;
+
+    void readLine (bool stereo, int n) noexcept;
+
+    template <bool stereo>
+    void filterAndFollow (const float* left, const float* right, int n) noexcept;
+
+    template <bool stereo, bool pingPong>
+    void feedAndMix (float* left, float* right, int n) noexcept;
 };
