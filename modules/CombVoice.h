@@ -1,0 +1,61 @@
+#pragma once
+
+#include "modules/DspCore.h"
+#include "modules/FilterVoiceChunk.h"
+#include "modules/TptFilter.h"
+
+#include <array>
+
+/** One channel of the COMB character: a half-period feed-forward comb (nulls at the comb
+    frequency and its odd harmonics) with damped feedback, followed by a notch at the comb
+    frequency. Audio thread only. */
+struct CombChannelState
+{
+    DelayBuffer feedForward;
+    DelayBuffer feedback;
+    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 1.0f; // notch coefficients
+    float ic1 = 0.0f, ic2 = 0.0f;                    // notch states
+    float damping = 0.0f;                            // one-pole low-pass of the feedback, removed from it
+    float dampingCoefficient = 0.02f;
+    double sampleRate = fallbackSampleRate;
+
+    /** Sizes both rings for the longest delay at this rate and clears them. Not real-time safe. */
+    void prepare (double rate);
+    void reset() noexcept;
+
+    /** Designs the notch for a frequency in Hz (limited to 20 Hz..0.45 x rate) and a Q. */
+    void setNotch (float freqHz, float q) noexcept;
+
+    /** The longest delay in samples the rings allow for the interpolated read. */
+    float maxDelay() const noexcept { return (float) ((int) feedForward.samples.size() - 2); }
+
+    /** One sample: delay in samples (2..maxDelay), feedback gain, drive 0..1, wet amount 0..1. */
+    float process (float x, float delay, float feedbackGain, float driveAmount, float wetAmount) noexcept;
+};
+
+/** The Filter module's COMB character on both channels: CombChannelState's step with the
+    delay split and the notch design shared by the two channels, and both channels in the
+    lanes of a StereoPair. Audio thread only, apart from prepare(). */
+class CombVoice
+{
+public:
+    /** Sizes both channels' rings for this rate and clears them. Not real-time safe. */
+    void prepare (double sampleRate);
+    void reset() noexcept;
+
+    /** Designs the chunk's notch and delay split from the comb frequency and Q ramps. */
+    void design (const FilterRampChunk& v, int len) noexcept;
+
+    /** Adds the voice's contribution for channels ch0 and ch0 + 1 (when hasSecond) to the
+        interleaved accumulator. */
+    void render (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
+
+private:
+    static constexpr int chunkSize = filterChunkSize;
+
+    std::array<CombChannelState, 2> channels;
+
+    float notchA1[chunkSize], notchA2[chunkSize], notchA3[chunkSize], notchK[chunkSize];
+    int combIndex[chunkSize];  // whole samples of the comb delay read (as DelayBuffer::readInterpolated splits it)
+    float combFrac[chunkSize]; // and the fraction
+};
