@@ -146,16 +146,44 @@ void CombVoice::design (const FilterRampChunk& v, int len) noexcept
     }
 }
 
-void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept
+namespace
 {
-    const auto* gain = v.gains[(size_t) FilterVoice::comb];
+/** One sample's comb values: the delay split, the feedback, drive and wet amounts, the notch
+    and the voice gain. */
+struct CombSample
+{
+    int index;
+    float frac, dr, fb, ca, a1, a2, a3, k, gain;
+};
+} // namespace
+
+template <typename SampleAt>
+forcedinline void CombVoice::run (SampleAt at, bool steady, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept
+{
+    // steady: acc is xi, and each sample's contribution is written as 0 + contribution x gain
+    // (what adding it to a cleared accumulator gives) once the sample has been read.
+    const auto emitPair = [steady, acc] (int i, Pair contribution, float gainValue)
+    {
+        const auto base = steady ? Pair::all (0.0f) : Pair::load (acc + 2 * i);
+        (base + contribution * Pair::all (gainValue)).store (acc + 2 * i);
+    };
 
     if (ch0 > 0 || channels[0].feedForward.samples.empty())
     {
         for (int i = 0; i < len; ++i)
         {
-            acc[2 * i] += xi[2 * i] * gain[i];
-            acc[2 * i + 1] += xi[2 * i + 1] * gain[i];
+            const auto s = at (i);
+
+            if (steady)
+            {
+                acc[2 * i] = 0.0f + xi[2 * i] * s.gain;
+                acc[2 * i + 1] = 0.0f + xi[2 * i + 1] * s.gain;
+            }
+            else
+            {
+                acc[2 * i] += xi[2 * i] * s.gain;
+                acc[2 * i + 1] += xi[2 * i + 1] * s.gain;
+            }
         }
 
         return;
@@ -198,8 +226,9 @@ void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
         {
             for (int i = 0; i < len; ++i)
             {
-                const auto index = combIndex[i];
-                const auto frac = Pair::all (combFrac[i]);
+                const auto s = at (i);
+                const auto index = s.index;
+                const auto frac = Pair::all (s.frac);
                 const auto x = Pair::load (xi + 2 * i);
 
                 int r0, r1, q0, q1; // newer read positions: feed-forward and feedback, left and right
@@ -228,13 +257,13 @@ void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
                 damping = damping + (yd - damping) * dampingCoefficient;
                 auto e = yd - damping; // the feedback keeps nothing below 150 Hz
 
-                if (v.dr[i] > 1.0e-4f)
+                if (s.dr > 1.0e-4f)
                 {
-                    const auto d = Pair::all (6.0f * v.dr[i] + 0.02f);
+                    const auto d = Pair::all (6.0f * s.dr + 0.02f);
                     e = (e * d).fastTanh() / d;
                 }
 
-                const auto p = Pair::all (v.fb[i]) * e + (x + Pair::all (0.9f) * xd) * Pair::all (0.5263158f);
+                const auto p = Pair::all (s.fb) * e + (x + Pair::all (0.9f) * xd) * Pair::all (0.5263158f);
                 alignas (8) float written[2];
                 p.store (written);
                 fb0[fbWrite0] = written[0];
@@ -252,14 +281,14 @@ void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
                     fbWrite1 = (fbWrite1 + 1) & mask;
                 }
 
-                const auto a2 = Pair::all (notchA2[i]);
+                const auto a2 = Pair::all (s.a2);
                 const auto ic1Old = ic1;
-                const auto band = a2 * (p - ic2) + Pair::all (notchA1[i]) * ic1Old;
+                const auto band = a2 * (p - ic2) + Pair::all (s.a1) * ic1Old;
                 ic1 = Pair::all (2.0f) * band - ic1Old;
-                ic2 = Pair::all (2.0f) * (ic2 + a2 * ic1Old + Pair::all (notchA3[i]) * (p - ic2)) - ic2;
-                const auto notched = p - Pair::all (notchK[i]) * band;
+                ic2 = Pair::all (2.0f) * (ic2 + a2 * ic1Old + Pair::all (s.a3) * (p - ic2)) - ic2;
+                const auto notched = p - Pair::all (s.k) * band;
 
-                (Pair::load (acc + 2 * i) + (x + (notched - x) * Pair::all (v.ca[i])) * Pair::all (gain[i])).store (acc + 2 * i);
+                emitPair (i, x + (notched - x) * Pair::all (s.ca), s.gain);
             }
         };
 
@@ -278,8 +307,9 @@ void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
 
         for (int i = 0; i < len; ++i)
         {
-            const auto index = combIndex[i];
-            const auto frac = combFrac[i];
+            const auto smp = at (i);
+            const auto index = smp.index;
+            const auto frac = smp.frac;
             const auto in = xi[2 * i];
 
             const auto xa = s.ff[(s.ffWrite - 1 - index) & mask];
@@ -294,24 +324,34 @@ void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
             s.damping += (yd - s.damping) * dampingCoefficient;
             auto e = yd - s.damping; // the feedback keeps nothing below 150 Hz
 
-            if (v.dr[i] > 1.0e-4f)
+            if (smp.dr > 1.0e-4f)
             {
-                const auto d = 6.0f * v.dr[i] + 0.02f;
+                const auto d = 6.0f * smp.dr + 0.02f;
                 e = fastTanh (e * d) / d;
             }
 
-            const auto p = v.fb[i] * e + (in + 0.9f * xd) * 0.5263158f; // (x + 0.9 xd) / 1.9
+            const auto p = smp.fb * e + (in + 0.9f * xd) * 0.5263158f; // (x + 0.9 xd) / 1.9
             s.fb[s.fbWrite & mask] = p;
             s.fbWrite = (s.fbWrite + 1) & mask;
 
             const auto ic1Old = s.ic1;
-            const auto band = notchA2[i] * (p - s.ic2) + notchA1[i] * ic1Old;
+            const auto band = smp.a2 * (p - s.ic2) + smp.a1 * ic1Old;
             s.ic1 = 2.0f * band - ic1Old;
-            s.ic2 = 2.0f * (s.ic2 + notchA2[i] * ic1Old + notchA3[i] * (p - s.ic2)) - s.ic2;
-            const auto notched = p - notchK[i] * band;
+            s.ic2 = 2.0f * (s.ic2 + smp.a2 * ic1Old + smp.a3 * (p - s.ic2)) - s.ic2;
+            const auto notched = p - smp.k * band;
+            const auto contribution = (in + (notched - in) * smp.ca) * smp.gain;
+            const auto silentRight = xi[2 * i + 1] * smp.gain; // no second channel: stays 0
 
-            acc[2 * i] += (in + (notched - in) * v.ca[i]) * gain[i];
-            acc[2 * i + 1] += xi[2 * i + 1] * gain[i]; // no second channel: stays 0
+            if (steady)
+            {
+                acc[2 * i] = 0.0f + contribution;
+                acc[2 * i + 1] = 0.0f + silentRight;
+            }
+            else
+            {
+                acc[2 * i] += contribution;
+                acc[2 * i + 1] += silentRight;
+            }
         }
     }
 
@@ -323,4 +363,38 @@ void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
         channels[j].ic2 = c[j].ic2;
         channels[j].damping = c[j].damping;
     }
+}
+
+void CombVoice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept
+{
+    const auto* gain = v.gains[(size_t) FilterVoice::comb];
+    const auto at = [&] (int i) -> CombSample
+    { return { combIndex[i], combFrac[i], v.dr[i], v.fb[i], v.ca[i], notchA1[i], notchA2[i], notchA3[i], notchK[i], gain[i] }; };
+
+    run (at, false, ch0, hasSecond, xi, acc, len);
+}
+
+void CombVoice::renderSteady (const FilterSteadyValues& v, int ch0, bool hasSecond, float* io, int n) noexcept
+{
+    // The notch and delay split as design() makes them for a chunk in which nothing moves.
+    const auto& left = channels[0];
+    const auto rate = (float) left.sampleRate;
+    const auto highest = (float) (0.45 * left.sampleRate);
+    const auto g = (float) prewarpTan ((double) (juce::MathConstants<float>::pi * juce::jlimit (20.0f, highest, v.cf) / rate));
+    const auto k = 1.0f / std::max (0.05f, v.cq);
+    const auto a1 = 1.0f / (1.0f + g * (g + k));
+    const auto a2 = g * a1;
+    const auto delay = juce::jlimit (2.0f, left.maxDelay(), rate / (2.0f * std::max (20.0f, v.cf)));
+    const auto d = juce::jlimit (0.0f, (float) (left.feedForward.mask - 2), delay - 1.0f);
+    const CombSample sample { (int) d, d - (float) (int) d, v.dr, v.fb, v.ca, a1, a2, g * a2, k, 1.0f };
+
+    for (auto& c : channels)
+    {
+        c.k = k;
+        c.a1 = a1;
+        c.a2 = a2;
+        c.a3 = g * a2;
+    }
+
+    run ([&sample] (int) { return sample; }, true, ch0, hasSecond, io, io, n);
 }

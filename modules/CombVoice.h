@@ -50,8 +50,17 @@ public:
         interleaved accumulator. */
     void render (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
 
+    /** A block in which no ramp moves, the voice sounding alone at full gain: the channel
+        pair ch0, ch0 + 1 (interleaved in `io`) is filtered in place, with the same samples
+        render() gives. */
+    void renderSteady (const FilterSteadyValues& v, int ch0, bool hasSecond, float* io, int n) noexcept;
+
 private:
     static constexpr int chunkSize = filterChunkSize;
+
+    /** The comb over `len` samples, each sample's values from `at`; see render(). */
+    template <typename SampleAt>
+    void run (SampleAt at, bool steady, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
 
     std::array<CombChannelState, 2> channels;
 

@@ -52,7 +52,8 @@ void FilterModule::prepare (double newSampleRate, int newMaxBlockSize, int numCh
     ms20.prepare (sampleRate);
     comb.prepare (sampleRate);
 
-    dryBuffer.setSize (channels, maxBlockSize);
+    silentDry.setSize (channels, maxBlockSize);
+    steadyScratch.assign ((size_t) (2 * maxBlockSize), 0.0f);
     ladderBuffer.setSize (channels, maxBlockSize);
 
     struct RampStart
@@ -105,7 +106,7 @@ void FilterModule::reset() noexcept
     ms20.reset();
     comb.reset();
 
-    dryBuffer.clear();
+    silentDry.clear();
     ladderBuffer.clear();
 
     ladderCompensationInitialised = false;
@@ -155,7 +156,8 @@ void FilterModule::tuneLadders (float highCut, float lowCut, const FilterSetting
     ladderHighPass.setDrive (ladderDrive);
 }
 
-void FilterModule::processLadderVoice (int channels, int samples, float highCut, float lowCut, const FilterSettings& settings) noexcept
+void FilterModule::processLadderVoice (const float* const* dry, int channels, int samples, float highCut, float lowCut,
+                                       const FilterSettings& settings) noexcept
 {
     tuneLadders (highCut, lowCut, settings);
 
@@ -172,8 +174,7 @@ void FilterModule::processLadderVoice (int channels, int samples, float highCut,
         ladderCompensationInitialised = true;
     }
 
-    Ladder::processCascade (ladderLowPass, ladderHighPass, dryBuffer.getArrayOfReadPointers(),
-                            ladderBuffer.getArrayOfWritePointers(), channels, samples);
+    Ladder::processCascade (ladderLowPass, ladderHighPass, dry, ladderBuffer.getArrayOfWritePointers(), channels, samples);
 
     for (int ch = 0; ch < channels; ++ch)
         ladderBuffer.applyGainRamp (ch, 0, samples, ladderCompensation, comp);
@@ -186,7 +187,7 @@ namespace
 using Pair = StereoPair;
 } // namespace
 
-void FilterModule::renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int n,
+void FilterModule::renderBlock (juce::AudioBuffer<float>& buffer, const float* const* dry, int numChannels, int n,
                                 const std::array<bool, numFilterVoices>& activeVoices, bool djBandFollowsHighCut) noexcept
 {
     const auto on = [&activeVoices] (FilterVoice voice) { return activeVoices[(size_t) voice]; };
@@ -204,7 +205,6 @@ void FilterModule::renderBlock (juce::AudioBuffer<float>& buffer, int numChannel
     const bool useDrive = djOn || combOn;
     const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
 
-    const auto* const* dry = dryBuffer.getArrayOfReadPointers();
     auto* const* out = buffer.getArrayOfWritePointers();
 
     constexpr int chunkSize = filterChunkSize;
@@ -345,18 +345,10 @@ void FilterModule::renderLadder (const FilterRampChunk& v, int ch0, bool hasSeco
     }
 }
 
-void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettings& settings) noexcept
+FilterModule::BlockTargets FilterModule::blockTargets (const FilterSettings& settings) noexcept
 {
-    const auto n = buffer.getNumSamples();
-    const auto c = std::min (buffer.getNumChannels(), dryBuffer.getNumChannels());
-
-    if (n < 1 || c < 1 || n > maxBlockSize || n > dryBuffer.getNumSamples())
-        return;
-
-    juce::ScopedNoDenormals noDenormals;
-
-    // Block values.
-    const auto mode = juce::jlimit (0, numFilterVoices - 1, settings.mode);
+    BlockTargets b;
+    b.mode = juce::jlimit (0, numFilterVoices - 1, settings.mode);
     const auto knob = std::isfinite (settings.knob) ? juce::jlimit (-1.0f, 1.0f, settings.knob) : 0.0f;
     const auto reso = clampUnit (settings.reso);
     const auto driveAmount = clampUnit (settings.drive);
@@ -367,44 +359,84 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     if (std::abs (knob) < thruDeadZone)
         lp = hp = 0.0f;
 
-    const auto sweep = std::min (10.0f * std::max (lp, hp), 1.0f);
-    const auto intensity = sweep * reso;
-    const auto u = mode == (int) FilterVoice::ladder ? 1.0f - 0.16f * reso : 1.0f;
-    const auto& row = filterVoiceRanges[(size_t) mode];
+    b.lp = lp;
+    b.hp = hp;
+    b.sweep = std::min (10.0f * std::max (lp, hp), 1.0f);
+    const auto intensity = b.sweep * reso;
+    const auto u = b.mode == (int) FilterVoice::ladder ? 1.0f - 0.16f * reso : 1.0f;
+    const auto& row = filterVoiceRanges[(size_t) b.mode];
 
-    const auto highCutTarget = 20000.0f * std::pow (row.minHz / 20000.0f, lp) * u;
-    const auto lowCutTarget = 12.0f * std::pow (row.maxHz / 12.0f, hp) * u;
-    const auto highQTarget = filterResonanceToQ (row, reso, lp);
-    const auto lowQTarget = filterResonanceToQ (row, reso, hp);
+    b.highCut = 20000.0f * std::pow (row.minHz / 20000.0f, lp) * u;
+    b.lowCut = 12.0f * std::pow (row.maxHz / 12.0f, hp) * u;
+    b.highQ = filterResonanceToQ (row, reso, lp);
+    b.lowQ = filterResonanceToQ (row, reso, hp);
+    b.thru = b.mode == (int) FilterVoice::clean ? juce::jlimit (0.0f, 1.0f, (1.0f - std::max (lp, hp)) / cleanFadeSpan) : 1.0f;
+    b.drive = driveAmount;
+    b.djAmount = b.mode == (int) FilterVoice::dj ? b.sweep : 0.0f;
+    b.lpOrder = std::min (10.0f * lp, 1.0f);
+    b.hpOrder = std::min (10.0f * hp, 1.0f);
+    b.ms20Feedback = std::sqrt (intensity) * 1.354f + 0.586f;
+    b.ms20Drive = 1.2f * intensity * intensity * intensity + 6.0f * driveAmount * b.sweep + 0.02f;
+    b.combFreq = 800.0f * std::pow (16.0f, knob);
+    b.combAmount = b.mode == (int) FilterVoice::comb ? b.sweep : 0.0f;
+    b.combFeedback = 0.85f * reso;
+    b.combQ = 6.8f * reso + 1.2f;
+    return b;
+}
 
-    setRampTarget (highCutHz, highCutTarget);
-    setRampTarget (lowCutHz, lowCutTarget);
-    setRampTarget (highCutQ, highQTarget);
-    setRampTarget (lowCutQ, lowQTarget);
-    setRampTarget (thruBlend, mode == (int) FilterVoice::clean ? juce::jlimit (0.0f, 1.0f, (1.0f - std::max (lp, hp)) / cleanFadeSpan) : 1.0f);
-    setRampTarget (drive, driveAmount);
-    setRampTarget (djAmount, mode == (int) FilterVoice::dj ? sweep : 0.0f);
-    setRampTarget (lpOrderBlend, std::min (10.0f * lp, 1.0f));
-    setRampTarget (hpOrderBlend, std::min (10.0f * hp, 1.0f));
-    setRampTarget (ms20Feedback, std::sqrt (intensity) * 1.354f + 0.586f);
-    setRampTarget (ms20Drive, 1.2f * intensity * intensity * intensity + 6.0f * driveAmount * sweep + 0.02f);
-    setRampTarget (combFreq, 800.0f * std::pow (16.0f, knob));
-    setRampTarget (combAmount, mode == (int) FilterVoice::comb ? sweep : 0.0f);
-    setRampTarget (combFeedback, 0.85f * reso);
-    setRampTarget (combQ, 6.8f * reso + 1.2f);
+void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettings& settings) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto c = std::min (buffer.getNumChannels(), silentDry.getNumChannels());
 
-    if (amountRampInitialised)
+    if (n < 1 || c < 1 || n > maxBlockSize || n > silentDry.getNumSamples())
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    // Block values: the targets follow from the settings alone, so an unchanged record (the
+    // usual case) reuses the last block's, whose ramp targets are already set.
+    const bool settingsChanged = ! (settings.mode == lastSettings.mode && settings.knob == lastSettings.knob
+                                    && settings.reso == lastSettings.reso && settings.drive == lastSettings.drive);
+
+    if (settingsChanged || ! amountRampInitialised)
     {
-        setRampTarget (amount, sweep);
-    }
-    else
-    {
-        amount.setCurrentAndTargetValue (sweep);
-        amountRampInitialised = true;
+        lastSettings = settings;
+        targets = blockTargets (settings);
+        const auto& b = targets;
+
+        setRampTarget (highCutHz, b.highCut);
+        setRampTarget (lowCutHz, b.lowCut);
+        setRampTarget (highCutQ, b.highQ);
+        setRampTarget (lowCutQ, b.lowQ);
+        setRampTarget (thruBlend, b.thru);
+        setRampTarget (drive, b.drive);
+        setRampTarget (djAmount, b.djAmount);
+        setRampTarget (lpOrderBlend, b.lpOrder);
+        setRampTarget (hpOrderBlend, b.hpOrder);
+        setRampTarget (ms20Feedback, b.ms20Feedback);
+        setRampTarget (ms20Drive, b.ms20Drive);
+        setRampTarget (combFreq, b.combFreq);
+        setRampTarget (combAmount, b.combAmount);
+        setRampTarget (combFeedback, b.combFeedback);
+        setRampTarget (combQ, b.combQ);
+
+        if (amountRampInitialised)
+        {
+            setRampTarget (amount, b.sweep);
+        }
+        else
+        {
+            amount.setCurrentAndTargetValue (b.sweep);
+            amountRampInitialised = true;
+        }
+
+        for (int v = 0; v < numFilterVoices; ++v)
+            setRampTarget (voiceGain[(size_t) v], v == b.mode ? 1.0f : 0.0f);
     }
 
-    for (int v = 0; v < numFilterVoices; ++v)
-        setRampTarget (voiceGain[(size_t) v], v == mode ? 1.0f : 0.0f);
+    const auto& b = targets;
+    const auto mode = b.mode;
 
     // Voice activity: a voice sounds while its gain is or is heading above 0.
     std::array<bool, numFilterVoices> active {};
@@ -415,52 +447,158 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
         active[(size_t) v] = g.getCurrentValue() > 0.0f || g.getTargetValue() > 0.0f;
 
         if (active[(size_t) v] && ! voiceWasActive[(size_t) v])
-            resetVoice (v, highCutTarget, lowCutTarget, settings);
+            resetVoice (v, b.highCut, b.lowCut, lastSettings);
 
         voiceWasActive[(size_t) v] = active[(size_t) v];
     }
 
-    const bool cleanOn = active[(size_t) FilterVoice::clean];
-    const bool djOn = active[(size_t) FilterVoice::dj];
-    const bool ladderOn = active[(size_t) FilterVoice::ladder];
-    const bool svfOn = active[(size_t) FilterVoice::svf];
-    const bool ms20On = active[(size_t) FilterVoice::ms20];
-    const bool semOn = active[(size_t) FilterVoice::sem];
-    const bool combOn = active[(size_t) FilterVoice::comb];
+    // The voices read the block in place (each chunk is read before it is written); a block
+    // passed in as cleared reads as the silent buffer.
+    const auto* const* dry = buffer.hasBeenCleared() ? silentDry.getArrayOfReadPointers() : buffer.getArrayOfReadPointers();
+    const auto djBandFollowsHighCut = b.lp > 0.0f;
 
-    for (int ch = 0; ch < c; ++ch)
+    if (! anyRampMoves())
     {
-        if (buffer.hasBeenCleared())
-            dryBuffer.clear (ch, 0, n);
-        else
-            dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+        renderSteady (buffer, dry, c, n, djBandFollowsHighCut);
+    }
+    else
+    {
+        const bool cleanOn = active[(size_t) FilterVoice::clean];
+        const bool djOn = active[(size_t) FilterVoice::dj];
+        const bool ladderOn = active[(size_t) FilterVoice::ladder];
+        const bool svfOn = active[(size_t) FilterVoice::svf];
+        const bool ms20On = active[(size_t) FilterVoice::ms20];
+        const bool semOn = active[(size_t) FilterVoice::sem];
+        const bool combOn = active[(size_t) FilterVoice::comb];
+
+        if (ladderOn)
+            processLadderVoice (dry, c, n, b.highCut, b.lowCut, lastSettings);
+
+        renderBlock (buffer, dry, c, n, active, djBandFollowsHighCut);
+
+        // Only the ramps the sounding voices read advance per sample; the others jump the
+        // same distance in one step after the loop.
+        const bool useCutoffs = cleanOn || djOn || svfOn || ms20On || semOn;
+        const bool useQs = cleanOn || djOn || svfOn || semOn;
+        const bool useDrive = djOn || combOn;
+        const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
+
+        const std::pair<Ramp*, bool> rampUse[] = {
+            { &highCutHz, useCutoffs }, { &lowCutHz, useCutoffs }, { &highCutQ, useQs }, { &lowCutQ, useQs },
+            { &thruBlend, cleanOn }, { &drive, useDrive }, { &djAmount, djOn }, { &lpOrderBlend, cleanOn },
+            { &hpOrderBlend, cleanOn }, { &ms20Feedback, ms20On }, { &ms20Drive, ms20On }, { &combFreq, combOn },
+            { &combAmount, combOn }, { &combFeedback, combOn }, { &combQ, combOn }, { &amount, useAmount },
+        };
+
+        for (const auto& [ramp, used] : rampUse)
+            if (! used)
+                ramp->skip (n);
     }
 
-    if (ladderOn)
-        processLadderVoice (c, n, highCutTarget, lowCutTarget, settings);
+    publishReadout (mode, b.hp, b.highQ, b.lowQ);
+}
 
-    const auto djBandFollowsHighCut = lp > 0.0f;
-    renderBlock (buffer, c, n, active, djBandFollowsHighCut);
+bool FilterModule::anyRampMoves() const noexcept
+{
+    for (const auto* r : { &highCutHz, &lowCutHz, &highCutQ, &lowCutQ, &thruBlend, &drive, &djAmount, &lpOrderBlend,
+                           &hpOrderBlend, &ms20Feedback, &ms20Drive, &combFreq, &combAmount, &combFeedback, &combQ, &amount })
+        if (r->isSmoothing())
+            return true;
 
-    // Only the ramps the sounding voices read advance per sample; the others jump the same
-    // distance in one step after the loop (a linear ramp's skip equals n single steps).
-    const bool useCutoffs = cleanOn || djOn || svfOn || ms20On || semOn;
-    const bool useQs = cleanOn || djOn || svfOn || semOn;
-    const bool useDrive = djOn || combOn;
-    const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
+    for (const auto& g : voiceGain)
+        if (g.isSmoothing())
+            return true;
 
-    const std::pair<Ramp*, bool> rampUse[] = {
-        { &highCutHz, useCutoffs }, { &lowCutHz, useCutoffs }, { &highCutQ, useQs }, { &lowCutQ, useQs },
-        { &thruBlend, cleanOn }, { &drive, useDrive }, { &djAmount, djOn }, { &lpOrderBlend, cleanOn },
-        { &hpOrderBlend, cleanOn }, { &ms20Feedback, ms20On }, { &ms20Drive, ms20On }, { &combFreq, combOn },
-        { &combAmount, combOn }, { &combFeedback, combOn }, { &combQ, combOn }, { &amount, useAmount },
-    };
+    return false;
+}
 
-    for (const auto& [ramp, used] : rampUse)
-        if (! used)
-            ramp->skip (n);
+void FilterModule::renderSteady (juce::AudioBuffer<float>& buffer, const float* const* dry, int numChannels, int n,
+                                 bool djBandFollowsHighCut) noexcept
+{
+    // No ramp moves, so exactly one voice sounds, at full gain, and every ramp holds its
+    // target for the whole block.
+    const auto voice = (FilterVoice) targets.mode;
+    const FilterSteadyValues v { highCutHz.getTargetValue(), lowCutHz.getTargetValue(), highCutQ.getTargetValue(),
+                                 lowCutQ.getTargetValue(), thruBlend.getTargetValue(), drive.getTargetValue(),
+                                 djAmount.getTargetValue(), lpOrderBlend.getTargetValue(), hpOrderBlend.getTargetValue(),
+                                 ms20Feedback.getTargetValue(), ms20Drive.getTargetValue(), combFreq.getTargetValue(),
+                                 combAmount.getTargetValue(), combFeedback.getTargetValue(), combQ.getTargetValue(),
+                                 amount.getTargetValue() };
 
-    publishReadout (mode, hp, highQTarget, lowQTarget);
+    auto* const* out = buffer.getArrayOfWritePointers();
+
+    if (voice == FilterVoice::ladder)
+    {
+        processLadderVoice (dry, numChannels, n, targets.highCut, targets.lowCut, lastSettings);
+
+        // The chunked render's mix for a voice alone at full gain: 0 + wet (x, y) x 1.
+        const auto g = v.g;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* x = dry[ch];
+            const auto* y = ladderBuffer.getReadPointer (ch);
+            auto* o = out[ch];
+
+            if (g >= 1.0f)
+                for (int i = 0; i < n; ++i)
+                    o[i] = 0.0f + y[i] * 1.0f;
+            else
+                for (int i = 0; i < n; ++i)
+                    o[i] = 0.0f + (x[i] + (y[i] - x[i]) * g) * 1.0f;
+        }
+
+        return;
+    }
+
+    auto* io = steadyScratch.data();
+
+    for (int ch0 = 0; ch0 < numChannels; ch0 += 2)
+    {
+        const bool hasSecond = ch0 + 1 < numChannels;
+        const auto* x0 = dry[ch0];
+        const auto* x1 = hasSecond ? dry[ch0 + 1] : nullptr;
+
+        for (int i = 0; i < n; ++i)
+        {
+            io[2 * i] = x0[i];
+            io[2 * i + 1] = hasSecond ? x1[i] : 0.0f;
+        }
+
+        switch (voice)
+        {
+            case FilterVoice::clean:
+            case FilterVoice::dj:
+            case FilterVoice::svf:
+            case FilterVoice::sem:
+                stateVariable.renderSteady (voice, v, djBandFollowsHighCut, ch0, hasSecond, io, n);
+                break;
+
+            case FilterVoice::ms20:
+                ms20.renderSteady (v, ch0, hasSecond, io, n);
+                break;
+
+            case FilterVoice::comb:
+                comb.renderSteady (v, ch0, hasSecond, io, n);
+                break;
+
+            case FilterVoice::ladder:
+                break;
+        }
+
+        auto* y0 = out[ch0];
+
+        for (int i = 0; i < n; ++i)
+            y0[i] = io[2 * i];
+
+        if (hasSecond)
+        {
+            auto* y1 = out[ch0 + 1];
+
+            for (int i = 0; i < n; ++i)
+                y1[i] = io[2 * i + 1];
+        }
+    }
 }
 
 void FilterModule::publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept

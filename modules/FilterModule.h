@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 /** What the Filter module reads each block; the processor fills it from the effective
     parameter values just before the Filter slot runs. */
@@ -108,8 +109,9 @@ private:
     Ms20Voice ms20;
     CombVoice comb;
 
-    juce::AudioBuffer<float> dryBuffer;    // the block as it arrived
+    juce::AudioBuffer<float> silentDry;    // always clear: the dry input of a block passed in as cleared
     juce::AudioBuffer<float> ladderBuffer; // LADDER's output, rendered ahead of the per-sample loop
+    std::vector<float> steadyScratch;      // a channel pair, interleaved, for a block in which nothing moves
 
     Ramp highCutHz, lowCutHz, highCutQ, lowCutQ, thruBlend, drive, djAmount;
     Ramp lpOrderBlend, hpOrderBlend, ms20Feedback, ms20Drive;
@@ -121,17 +123,40 @@ private:
     bool ladderCompensationInitialised = false;
     bool amountRampInitialised = false;
 
+    /** Everything a block's settings decide: the clamped character and sweep, and every
+        ramp's target. */
+    struct BlockTargets
+    {
+        int mode = 0;
+        float lp = 0.0f, hp = 0.0f, sweep = 0.0f; // each side's travel, and the wet amount
+        float highCut = 20000.0f, lowCut = 12.0f, highQ = 0.707f, lowQ = 0.707f, thru = 1.0f, drive = 0.0f;
+        float djAmount = 0.0f, lpOrder = 0.0f, hpOrder = 0.0f, ms20Feedback = 0.586f, ms20Drive = 0.02f;
+        float combFreq = 800.0f, combAmount = 0.0f, combFeedback = 0.0f, combQ = 1.2f;
+    };
+
+    FilterSettings lastSettings; // the settings `targets` were derived from
+    BlockTargets targets;
+
+    static BlockTargets blockTargets (const FilterSettings& settings) noexcept;
+    bool anyRampMoves() const noexcept;
+
     void resetVoice (int voice, float highCutTarget, float lowCutTarget, const FilterSettings& settings) noexcept;
     void tuneLadders (float highCut, float lowCut, const FilterSettings& settings) noexcept;
-    void processLadderVoice (int channels, int samples, float highCut, float lowCut, const FilterSettings& settings) noexcept;
+    void processLadderVoice (const float* const* dry, int channels, int samples, float highCut, float lowCut,
+                             const FilterSettings& settings) noexcept;
     void publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept;
+
+    /** A block in which no ramp moves: the one sounding voice runs over the whole block with
+        its coefficients in registers. */
+    void renderSteady (juce::AudioBuffer<float>& buffer, const float* const* dry, int numChannels, int n,
+                       bool djBandFollowsHighCut) noexcept;
 
     // The block runs in chunks: every ramp a sounding voice reads is laid out per sample for
     // the chunk, each voice designs its coefficients from those (recomputed only where an
     // input moved), and then runs over a pair of channels at once (the two lanes of a
     // StereoPair) with its filter state in registers, adding its contribution to an
     // interleaved accumulator in voice order.
-    void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int n,
+    void renderBlock (juce::AudioBuffer<float>& buffer, const float* const* dry, int numChannels, int n,
                       const std::array<bool, numFilterVoices>& activeVoices, bool djBandFollowsHighCut) noexcept;
     void renderLadder (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int start, int len) noexcept;
 

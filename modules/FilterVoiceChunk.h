@@ -2,8 +2,8 @@
 
 #include "modules/TptFilter.h"
 
-// What the Filter module's voices share: the character list, and the chunk of ramp values
-// the module lays out for them before they run.
+// What the Filter module's voices share: the character list, the chunk of ramp values the
+// module lays out for them before they run, and the values of a block in which nothing moves.
 
 /** The seven filter characters, in the order of the "flt.mode" choices. */
 enum class FilterVoice : int
@@ -34,6 +34,13 @@ struct FilterRampChunk
     float gains[numFilterVoices][size];
     bool tMoves = true, oMoves = true, qhMoves = true, qlMoves = true; // false: the whole chunk holds one value
     bool kMoves = true, hMoves = true;
+};
+
+/** The ramp values of a block in which no ramp moves: the voice that sounds alone, at full
+    gain, runs with these in registers and needs no per-sample coefficients. */
+struct FilterSteadyValues
+{
+    float t, o, qh, ql, th, dr, dj, lb, hb, k, h, cf, ca, fb, cq, g;
 };
 
 /** The dry/wet blend every non-COMB contribution goes through. */

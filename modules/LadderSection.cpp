@@ -1,4 +1,5 @@
 #include "modules/LadderSection.h"
+#include "modules/StereoQuad.h"
 
 namespace
 {
@@ -180,79 +181,9 @@ LadderSection::Constants LadderSection::constants() const noexcept
 
 namespace
 {
-/** Four lanes: the two channels of the first ladder and, one sample behind, the two
-    channels of the second. Every operation is the IEEE float operation of each lane, so each
-    lane gives exactly the samples of the one-channel loop. */
-struct Quad
-{
-#if FILTER_PAIR_SSE2
-    __m128 v;
-
-    static Quad of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
-    static Quad halves (float low, float high) noexcept { return { _mm_setr_ps (low, low, high, high) }; }
-    float lane (int i) const noexcept
-    {
-        alignas (16) float f[4];
-        _mm_store_ps (f, v);
-        return f[i];
-    }
-
-    /** Lanes 0 and 1 of a, lanes 2 and 3 of b. */
-    static Quad join (Quad a, Quad b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
-    /** Lanes 0 and 1 of `low` in lanes 0 and 1, lanes 0 and 1 of `high` in lanes 2 and 3. */
-    static Quad lowHalves (Quad low, Quad high) noexcept { return { _mm_movelh_ps (low.v, high.v) }; }
-
-    friend Quad operator+ (Quad a, Quad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-    friend Quad operator- (Quad a, Quad b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-    friend Quad operator* (Quad a, Quad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-
-    /** jlimit (lo, hi, x) per lane, except that a NaN lane gives lo. */
-    Quad clamp (Quad lo, Quad hi) const noexcept { return { _mm_min_ps (_mm_max_ps (v, lo.v), hi.v) }; }
-
-    /** Truncation toward zero per lane (inputs 0..2^31) and the remaining fractions. */
-    void truncate (int* whole, Quad& fraction) const noexcept
-    {
-        const auto w = _mm_cvttps_epi32 (v);
-        whole[0] = _mm_cvtsi128_si32 (w);
-        whole[1] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (1, 1, 1, 1)));
-        whole[2] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (2, 2, 2, 2)));
-        whole[3] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (3, 3, 3, 3)));
-        fraction = { _mm_sub_ps (v, _mm_cvtepi32_ps (w)) };
-    }
-#else
-    float f[4];
-
-    static Quad of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
-    static Quad halves (float low, float high) noexcept { return { { low, low, high, high } }; }
-    float lane (int i) const noexcept { return f[i]; }
-    static Quad join (Quad a, Quad b) noexcept { return { { a.f[0], a.f[1], b.f[2], b.f[3] } }; }
-    static Quad lowHalves (Quad low, Quad high) noexcept { return { { low.f[0], low.f[1], high.f[0], high.f[1] } }; }
-
-    template <typename Op>
-    static Quad map (Quad a, Quad b, Op op) noexcept { return { { op (a.f[0], b.f[0]), op (a.f[1], b.f[1]), op (a.f[2], b.f[2]), op (a.f[3], b.f[3]) } }; }
-
-    friend Quad operator+ (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x + y; }); }
-    friend Quad operator- (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x - y; }); }
-    friend Quad operator* (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x * y; }); }
-
-    Quad clamp (Quad lo, Quad hi) const noexcept
-    {
-        Quad r;
-        for (int i = 0; i < 4; ++i)
-            r.f[i] = f[i] > lo.f[i] ? (f[i] < hi.f[i] ? f[i] : hi.f[i]) : lo.f[i];
-        return r;
-    }
-
-    void truncate (int* whole, Quad& fraction) const noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            whole[i] = (int) f[i];
-            fraction.f[i] = f[i] - (float) whole[i];
-        }
-    }
-#endif
-};
+/** Four lanes: the two channels of the first ladder and, a lag behind, the two channels of
+    the second; each lane gives exactly the samples of the one-channel loop. */
+using Quad = StereoQuad;
 
 /** Both ladders' constants, lanes 0 and 1 from the first, 2 and 3 from the second. */
 struct QuadConstants

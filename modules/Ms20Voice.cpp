@@ -88,18 +88,48 @@ forcedinline Pair ms20Saturate (Pair y, float hValue) noexcept
     return hValue > 0.03f ? y.lowLatencyTanh() : y;
 }
 
-/** The low-pass half of Ms20ChannelState::process on both lanes (states 0..2); returns q. */
-forcedinline Pair ms20LowHalf (Pair x, const Ms20Chunk& c, int i, float hValue, Pair* s) noexcept
+/** One half's folded loop coefficients (see Ms20Chunk) for its one-pole gain g, the loop
+    feedback k and the saturator's drive h. */
+struct Ms20Fold
 {
-    const auto g1 = Pair::all (c.g1[i]);
+    float A, B, C, out;
+};
+
+inline Ms20Fold foldMs20Half (bool lowHalf, float g, float k, float h) noexcept
+{
+    const auto a = 1.0f - g; // b for the high-pass half
+    const auto norm = 1.0f / (1.0f - k * g * a);
+    const auto u = h > 0.03f ? h : 1.0f; // the saturator's drive, 1 while it is bypassed
+    return { (lowHalf ? a * a * k : a * k) * norm * u, (lowHalf ? a * k : a * g * k) * norm * u, (norm - 1.0f) * u,
+             g * (1.0f / u) };
+}
+
+/** One sample's coefficients, each in both lanes, and the saturator's drive. */
+struct Ms20Lanes
+{
+    Pair g1, g2, lowA, lowB, lowC, lowOut, highA, highB, highC, highOut, invH;
+    float h;
+
+    static Ms20Lanes at (const Ms20Chunk& c, const float* h, int i) noexcept
+    {
+        return { Pair::all (c.g1[i]),     Pair::all (c.g2[i]),    Pair::all (c.lowA[i]),  Pair::all (c.lowB[i]),
+                 Pair::all (c.lowC[i]),   Pair::all (c.lowOut[i]), Pair::all (c.highA[i]), Pair::all (c.highB[i]),
+                 Pair::all (c.highC[i]),  Pair::all (c.highOut[i]), Pair::all (c.invH[i]), h[i] };
+    }
+};
+
+/** The low-pass half of Ms20ChannelState::process on both lanes (states 0..2); returns q. */
+forcedinline Pair ms20LowHalf (Pair x, const Ms20Lanes& c, Pair* s) noexcept
+{
+    const auto g1 = c.g1;
 
     auto v = (x - s[0]) * g1;
     const auto p = v + s[0];
     s[0] = p + v;
 
     // v = (p + y - s1) g1, with y = sat (...) / u folded into lowOut.
-    const auto shaped = ms20Saturate (s[1] * Pair::all (c.lowA[i]) - s[2] * Pair::all (c.lowB[i]) + p * Pair::all (c.lowC[i]), hValue);
-    v = shaped * Pair::all (c.lowOut[i]) + (p - s[1]) * g1;
+    const auto shaped = ms20Saturate (s[1] * c.lowA - s[2] * c.lowB + p * c.lowC, c.h);
+    v = shaped * c.lowOut + (p - s[1]) * g1;
     const auto q = v + s[1];
     s[1] = q + v;
 
@@ -110,9 +140,9 @@ forcedinline Pair ms20LowHalf (Pair x, const Ms20Chunk& c, int i, float hValue, 
 }
 
 /** The high-pass half of Ms20ChannelState::process on both lanes (states 3..5). */
-forcedinline Pair ms20HighHalf (Pair q, const Ms20Chunk& c, int i, float hValue, Pair* s) noexcept
+forcedinline Pair ms20HighHalf (Pair q, const Ms20Lanes& c, Pair* s) noexcept
 {
-    const auto g2 = Pair::all (c.g2[i]);
+    const auto g2 = c.g2;
 
     auto v = (q - s[3]) * g2;
     const auto l = v + s[3];
@@ -120,9 +150,9 @@ forcedinline Pair ms20HighHalf (Pair q, const Ms20Chunk& c, int i, float hValue,
     const auto r = q - l;
 
     // z = y + r and v = (z - s4) g2, with y = sat (...) / u folded into highOut.
-    const auto shaped = ms20Saturate (s[5] * Pair::all (c.highA[i]) - s[4] * Pair::all (c.highB[i]) + r * Pair::all (c.highC[i]), hValue);
-    const auto z = shaped * Pair::all (c.invH[i]) + r;
-    v = shaped * Pair::all (c.highOut[i]) + (r - s[4]) * g2;
+    const auto shaped = ms20Saturate (s[5] * c.highA - s[4] * c.highB + r * c.highC, c.h);
+    const auto z = shaped * c.invH + r;
+    v = shaped * c.highOut + (r - s[4]) * g2;
     const auto w = v + s[4];
     s[4] = w + v;
     const auto out = z - w;
@@ -203,15 +233,11 @@ void Ms20Voice::design (const FilterRampChunk& v, int len) noexcept
 
         const auto one = [&] (int i)
         {
-            const auto k = v.k[i];
-            const auto a = 1.0f - g[i]; // b for the high-pass half
-            const auto norm = 1.0f / (1.0f - k * g[i] * a);
-            const auto u = v.h[i] > 0.03f ? v.h[i] : 1.0f; // the saturator's drive, 1 while it is bypassed
-
-            A[i] = (lowHalf ? a * a * k : a * k) * norm * u;
-            B[i] = (lowHalf ? a * k : a * g[i] * k) * norm * u;
-            C[i] = (norm - 1.0f) * u;
-            out[i] = g[i] * (1.0f / u);
+            const auto f = foldMs20Half (lowHalf, g[i], v.k[i], v.h[i]);
+            A[i] = f.A;
+            B[i] = f.B;
+            C[i] = f.C;
+            out[i] = f.out;
         };
 
         if (moves)
@@ -294,15 +320,15 @@ void Ms20Voice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
     const auto finish = [&] (int i, Pair q)
     {
         const auto x = Pair::load (xi + 2 * i);
-        const auto y = ms20HighHalf (q, coefficients, i, v.h[i], s);
+        const auto y = ms20HighHalf (q, Ms20Lanes::at (coefficients, v.h, i), s);
         (Pair::load (acc + 2 * i) + filterWetMix (x, y, v.g[i]) * Pair::all (gain[i])).store (acc + 2 * i);
     };
 
-    auto q = ms20LowHalf (Pair::load (xi), coefficients, 0, v.h[0], s);
+    auto q = ms20LowHalf (Pair::load (xi), Ms20Lanes::at (coefficients, v.h, 0), s);
 
     for (int i = 1; i < len; ++i)
     {
-        const auto next = ms20LowHalf (Pair::load (xi + 2 * i), coefficients, i, v.h[i], s);
+        const auto next = ms20LowHalf (Pair::load (xi + 2 * i), Ms20Lanes::at (coefficients, v.h, i), s);
         finish (i - 1, q);
         q = next;
     }
@@ -317,6 +343,70 @@ void Ms20Voice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
     left.s5 = s[5].first();
 
     // A mono block ran the right lane on silence; the right state stays as it was.
+    if (! hasSecond)
+        return;
+
+    right.s0 = s[0].second();
+    right.s1 = s[1].second();
+    right.s2 = s[2].second();
+    right.s3 = s[3].second();
+    right.s4 = s[4].second();
+    right.s5 = s[5].second();
+}
+
+void Ms20Voice::renderSteady (const FilterSteadyValues& v, int ch0, bool hasSecond, float* io, int n) noexcept
+{
+    const auto g = v.g;
+
+    // What render() leaves for the voice alone at full gain: 0 + wet (x, y) x 1.
+    const auto store = [g] (float* p, Pair x, Pair y) { (Pair::all (0.0f) + filterWetMix (x, y, g) * Pair::all (1.0f)).store (p); };
+
+    if (ch0 > 0)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = Pair::load (io + 2 * i);
+            store (io + 2 * i, x, x);
+        }
+
+        return;
+    }
+
+    // The coefficients as design() lays them out for a chunk in which nothing moves.
+    const auto& states = channels[0];
+    const auto g1 = states.onePoleGain (v.t), g2 = states.onePoleGain (v.o);
+    const auto low = foldMs20Half (true, g1, v.k, v.h), high = foldMs20Half (false, g2, v.k, v.h);
+    const Ms20Lanes c { Pair::all (g1),       Pair::all (g2),     Pair::all (low.A),      Pair::all (low.B),
+                        Pair::all (low.C),    Pair::all (low.out), Pair::all (high.A),    Pair::all (high.B),
+                        Pair::all (high.C),   Pair::all (high.out), Pair::all (1.0f / (v.h > 0.03f ? v.h : 1.0f)), v.h };
+
+    auto& left = channels[0];
+    auto& right = channels[1];
+    Pair s[6] = { Pair::of (left.s0, right.s0), Pair::of (left.s1, right.s1), Pair::of (left.s2, right.s2),
+                  Pair::of (left.s3, right.s3), Pair::of (left.s4, right.s4), Pair::of (left.s5, right.s5) };
+
+    // The high-pass half a sample behind the low-pass half, as in render(); sample i - 1 is
+    // written after sample i is read.
+    auto q = ms20LowHalf (Pair::load (io), c, s);
+
+    for (int i = 1; i < n; ++i)
+    {
+        const auto next = ms20LowHalf (Pair::load (io + 2 * i), c, s);
+        auto* p = io + 2 * (i - 1);
+        store (p, Pair::load (p), ms20HighHalf (q, c, s));
+        q = next;
+    }
+
+    auto* p = io + 2 * (n - 1);
+    store (p, Pair::load (p), ms20HighHalf (q, c, s));
+
+    left.s0 = s[0].first();
+    left.s1 = s[1].first();
+    left.s2 = s[2].first();
+    left.s3 = s[3].first();
+    left.s4 = s[4].first();
+    left.s5 = s[5].first();
+
     if (! hasSecond)
         return;
 

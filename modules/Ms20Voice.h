@@ -72,6 +72,11 @@ public:
         interleaved accumulator. */
     void render (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
 
+    /** A block in which no ramp moves, the voice sounding alone at full gain: the channel
+        pair ch0, ch0 + 1 (interleaved in `io`) is filtered in place, with the same samples
+        render() gives. */
+    void renderSteady (const FilterSteadyValues& v, int ch0, bool hasSecond, float* io, int n) noexcept;
+
 private:
     std::array<Ms20ChannelState, 2> channels;
     Ms20Chunk coefficients;

@@ -1,4 +1,5 @@
 #include "modules/StateVariableVoices.h"
+#include "modules/StereoQuad.h"
 
 #include <algorithm>
 
@@ -301,4 +302,298 @@ void StateVariableVoices::renderSvf (const FilterRampChunk& v, int ch0, bool has
 void StateVariableVoices::renderSem (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept
 {
     renderTwoSections (semLowPass, semHighPass, FilterVoice::sem, v, ch0, hasSecond, xi, acc, len);
+}
+
+//==============================================================================
+namespace
+{
+using Quad = StereoQuad;
+
+/** Two sections' coefficients: one section in lanes 0 and 1, the other in lanes 2 and 3. */
+struct QuadCoefficients
+{
+    Quad g, gr, h;
+
+    static QuadCoefficients of (const PairCoefficients& low, const PairCoefficients& high) noexcept
+    {
+        return { Quad::halves (low.g[0], high.g[0]), Quad::halves (low.gr[0], high.gr[0]), Quad::halves (low.h[0], high.h[0]) };
+    }
+};
+
+/** Both channels' states of two sections, laid out as QuadCoefficients. */
+struct QuadState
+{
+    Quad s1, s2;
+
+    static QuadState from (TptFilter& low, TptFilter& high, int ch0, bool hasSecond) noexcept
+    {
+        const auto a = low.getState (ch0);
+        const auto b = hasSecond ? low.getState (ch0 + 1) : TptFilter::State {};
+        const auto c = high.getState (ch0);
+        const auto d = hasSecond ? high.getState (ch0 + 1) : TptFilter::State {};
+        return { Quad::of (a.s1, b.s1, c.s1, d.s1), Quad::of (a.s2, b.s2, c.s2, d.s2) };
+    }
+
+    void storeTo (TptFilter& low, TptFilter& high, int ch0, bool hasSecond) const noexcept
+    {
+        low.setState (ch0, { s1.lane (0), s2.lane (0) });
+        high.setState (ch0, { s1.lane (2), s2.lane (2) });
+
+        if (hasSecond)
+        {
+            low.setState (ch0 + 1, { s1.lane (1), s2.lane (1) });
+            high.setState (ch0 + 1, { s1.lane (3), s2.lane (3) });
+        }
+    }
+
+    /** Puts back the lanes of a section that sat the last step out. */
+    void keepIdle (const QuadState& before, bool lowRuns, bool highRuns) noexcept
+    {
+        if (lowRuns && highRuns)
+            return;
+
+        s1 = Quad::join (lowRuns ? s1 : before.s1, highRuns ? s1 : before.s1);
+        s2 = Quad::join (lowRuns ? s2 : before.s2, highRuns ? s2 : before.s2);
+    }
+};
+
+struct QuadOutputs
+{
+    Quad lowPass, bandPass, highPass;
+};
+
+/** TptFilter::step on all four lanes. */
+forcedinline QuadOutputs tptStep (Quad x, const QuadCoefficients& c, QuadState& s) noexcept
+{
+    const auto yHP = c.h * (x - s.s1 * c.gr - s.s2);
+
+    const auto yBP = yHP * c.g + s.s1;
+    s.s1 = yHP * c.g + yBP;
+
+    const auto yLP = yBP * c.g + s.s2;
+    s.s2 = yBP * c.g + yLP;
+
+    return { yLP, yBP, yHP };
+}
+
+/** What the chunked render leaves for a voice sounding alone at full gain: the accumulator's
+    0 plus the wet mix times a voice gain of 1. */
+forcedinline void storeSteady (float* p, Pair x, Pair y, float g) noexcept
+{
+    (Pair::all (0.0f) + filterWetMix (x, y, g) * Pair::all (1.0f)).store (p);
+}
+
+/** Runs iterations 0..n + lag - 1 of a pipelined loop: the first `lag` and the last `lag`
+    through `partial` (where some sections idle), the rest through `full`. */
+template <typename Partial, typename Full>
+forcedinline void runPipelined (int n, int lag, Partial&& partial, Full&& full) noexcept
+{
+    for (int t = 0; t < lag; ++t)
+        partial (t);
+
+    for (int t = lag; t < n; ++t)
+        full (t);
+
+    for (int t = std::max (lag, n); t < n + lag; ++t)
+        partial (t);
+}
+} // namespace
+
+StateVariableVoices::SteadyDesign StateVariableVoices::designSteady (const FilterSteadyValues& v, FilterVoice voice,
+                                                                     bool djBandFollowsHighCut) noexcept
+{
+    // As design() does for a chunk in which nothing moves.
+    SteadyDesign d {};
+    const auto gH = highCutTangent.get (std::min (v.t, cutoffLimit), sampleRate);
+    const auto gL = lowCutTangent.get (std::min (v.o, cutoffLimit), sampleRate);
+
+    const auto section = [] (SharedSection& cache, float g, float q)
+    {
+        cache.tune (g, q);
+        return PairCoefficients::from (cache.coefficients);
+    };
+
+    d.highCut = section (highCutSection, gH, v.qh);
+    d.lowCut = section (lowCutSection, gL, v.ql);
+
+    if (voice == FilterVoice::clean)
+    {
+        d.highCutButterworth = section (highCutButterworth, gH, butterworthQ);
+        d.lowCutButterworth = section (lowCutButterworth, gL, butterworthQ);
+    }
+
+    if (voice == FilterVoice::dj)
+    {
+        d.band = section (djBandSection, djBandFollowsHighCut ? gH : gL, djBandPassQ);
+
+        if (v.dr != djDriveValue)
+        {
+            djDriveValue = v.dr;
+            djDriveScale = 6.0f * v.dr + 1.0f;
+            djDriveNorm = 1.0f / std::tanh (djDriveScale);
+        }
+
+        d.djScale = djDriveScale;
+        d.djNorm = djDriveNorm;
+    }
+
+    return d;
+}
+
+void StateVariableVoices::renderSteady (FilterVoice voice, const FilterSteadyValues& v, bool djBandFollowsHighCut, int ch0,
+                                        bool hasSecond, float* io, int n) noexcept
+{
+    const auto d = designSteady (v, voice, djBandFollowsHighCut);
+
+    switch (voice)
+    {
+        case FilterVoice::clean: renderSteadyClean (v, d, ch0, hasSecond, io, n); break;
+        case FilterVoice::dj:    renderSteadyDj (v, d, ch0, hasSecond, io, n); break;
+        case FilterVoice::svf:   renderSteadyTwoSections (svfLowPass, svfHighPass, v, d, ch0, hasSecond, io, n); break;
+        case FilterVoice::sem:   renderSteadyTwoSections (semLowPass, semHighPass, v, d, ch0, hasSecond, io, n); break;
+        case FilterVoice::ladder:
+        case FilterVoice::ms20:
+        case FilterVoice::comb:
+            break;
+    }
+}
+
+void StateVariableVoices::renderSteadyClean (const FilterSteadyValues& v, const SteadyDesign& d, int ch0, bool hasSecond,
+                                             float* io, int n) noexcept
+{
+    // Iteration t runs LP1 on sample t and LP2 on t - 1 (one quad), HP1 on t - 2 and HP2 on
+    // t - 3 (the other): each section reads what its feeder gave an iteration earlier, so the
+    // two quads' steps do not wait for each other.
+    const auto lowCoefficients = QuadCoefficients::of (d.highCut, d.highCutButterworth);
+    const auto highCoefficients = QuadCoefficients::of (d.lowCut, d.lowCutButterworth);
+    auto lows = QuadState::from (cleanLowPass1, cleanLowPass2, ch0, hasSecond);
+    auto highs = QuadState::from (cleanHighPass1, cleanHighPass2, ch0, hasSecond);
+    const auto lb = Quad::all (v.lb);
+    const auto hb = Pair::all (v.hb), th = Pair::all (v.th);
+    const auto g = v.g;
+    const auto zero = Quad::all (0.0f);
+
+    Quad a = zero, m = zero, s = zero; // LP1's last output, the last blend into HP1, HP1's last output
+
+    const auto step = [&] (int t, auto idles)
+    {
+        constexpr bool partial = decltype (idles)::value;
+        const bool lp1 = ! partial || t < n, lp2 = ! partial || (t >= 1 && t <= n);
+        const bool hp1 = ! partial || (t >= 2 && t <= n + 1), hp2 = ! partial || t >= 3;
+
+        const auto lowsBefore = lows, highsBefore = highs;
+        const auto x = lp1 ? Quad::loadPair (io + 2 * t) : zero;
+
+        const auto o1 = tptStep (Quad::lowHalves (x, a), lowCoefficients, lows).lowPass; // a[t], b[t - 1]
+        const auto b = o1.upperDown();
+        const auto blend = a + (b - a) * lb;                                            // m[t - 1]
+        const auto o2 = tptStep (Quad::lowHalves (m, s), highCoefficients, highs).highPass; // s[t - 2], d[t - 3]
+
+        if (hp2)
+        {
+            auto* p = io + 2 * (t - 3);
+            const auto sPair = s.lowPair();
+            const auto y = (sPair + (o2.upperDown().lowPair() - sPair) * hb) * th;
+            storeSteady (p, Pair::load (p), y, g);
+        }
+
+        if constexpr (partial)
+        {
+            lows.keepIdle (lowsBefore, lp1, lp2);
+            highs.keepIdle (highsBefore, hp1, hp2);
+        }
+
+        a = o1;
+        m = blend;
+        s = o2;
+    };
+
+    runPipelined (
+        n, 3, [&] (int t) { step (t, std::true_type {}); }, [&] (int t) { step (t, std::false_type {}); });
+
+    lows.storeTo (cleanLowPass1, cleanLowPass2, ch0, hasSecond);
+    highs.storeTo (cleanHighPass1, cleanHighPass2, ch0, hasSecond);
+}
+
+void StateVariableVoices::renderSteadyTwoSections (Svf& lowPass, Svf& highPass, const FilterSteadyValues& v,
+                                                   const SteadyDesign& d, int ch0, bool hasSecond, float* io, int n) noexcept
+{
+    // Iteration t runs the low-pass on sample t and the high-pass on t - 1.
+    const auto coefficients = QuadCoefficients::of (d.highCut, d.lowCut);
+    auto sections = QuadState::from (lowPass, highPass, ch0, hasSecond);
+    const auto g = v.g;
+    const auto zero = Quad::all (0.0f);
+    Quad lp = zero;
+
+    const auto step = [&] (int t, auto idles)
+    {
+        constexpr bool partial = decltype (idles)::value;
+        const bool lowRuns = ! partial || t < n, highRuns = ! partial || t >= 1;
+
+        const auto before = sections;
+        const auto x = lowRuns ? Quad::loadPair (io + 2 * t) : zero;
+        const auto o = tptStep (Quad::lowHalves (x, lp), coefficients, sections);
+
+        if (highRuns)
+        {
+            auto* p = io + 2 * (t - 1);
+            storeSteady (p, Pair::load (p), o.highPass.upperDown().lowPair(), g);
+        }
+
+        if constexpr (partial)
+            sections.keepIdle (before, lowRuns, highRuns);
+
+        lp = o.lowPass;
+    };
+
+    runPipelined (
+        n, 1, [&] (int t) { step (t, std::true_type {}); }, [&] (int t) { step (t, std::false_type {}); });
+
+    sections.storeTo (lowPass, highPass, ch0, hasSecond);
+}
+
+void StateVariableVoices::renderSteadyDj (const FilterSteadyValues& v, const SteadyDesign& d, int ch0, bool hasSecond, float* io,
+                                          int n) noexcept
+{
+    // Iteration t runs the low-pass on sample t, the high-pass on t - 1 (one quad) and the
+    // band-pass on t - 2.
+    const auto coefficients = QuadCoefficients::of (d.highCut, d.lowCut);
+    auto sections = QuadState::from (djLowPass, djHighPass, ch0, hasSecond);
+    auto band = PairState::from (djBandPass, ch0, hasSecond);
+    const auto driven = v.dr > 1.0e-4f;
+    const auto scale = Pair::all (d.djScale), norm = Pair::all (d.djNorm), amount = Pair::all (v.dj);
+    const auto g = v.g;
+    const auto zero = Quad::all (0.0f);
+    Quad lp = zero, o2 = zero;
+
+    const auto step = [&] (int t, auto idles)
+    {
+        constexpr bool partial = decltype (idles)::value;
+        const bool lowRuns = ! partial || t < n, highRuns = ! partial || (t >= 1 && t <= n), bandRuns = ! partial || t >= 2;
+
+        const auto before = sections;
+        const auto x = lowRuns ? Quad::loadPair (io + 2 * t) : zero;
+        const auto o = tptStep (Quad::lowHalves (x, lp), coefficients, sections);
+
+        if (bandRuns)
+        {
+            auto* p = io + 2 * (t - 2);
+            const auto filtered = o2.lowPair();
+            const auto bp = tptStep (filtered, d.band, band).bandPass;
+            const auto shaped = driven ? (bp * scale).fastTanh() * norm : bp;
+            storeSteady (p, Pair::load (p), filtered + (shaped - bp) * amount, g);
+        }
+
+        if constexpr (partial)
+            sections.keepIdle (before, lowRuns, highRuns);
+
+        lp = o.lowPass;
+        o2 = o.highPass.upperDown();
+    };
+
+    runPipelined (
+        n, 2, [&] (int t) { step (t, std::true_type {}); }, [&] (int t) { step (t, std::false_type {}); });
+
+    sections.storeTo (djLowPass, djHighPass, ch0, hasSecond);
+    band.storeTo (djBandPass, ch0, hasSecond);
 }

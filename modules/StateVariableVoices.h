@@ -48,6 +48,13 @@ public:
     void renderSvf (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
     void renderSem (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
 
+    /** A block in which no ramp moves, for CLEAN, DJ, SVF or SEM sounding alone at full gain:
+        the channel pair ch0, ch0 + 1 (interleaved in `io`, the right lane 0 without a second
+        channel) is filtered in place, with the same samples the chunked render gives. The
+        sections run two at a time, each a sample behind the one that feeds it. */
+    void renderSteady (FilterVoice voice, const FilterSteadyValues& v, bool djBandFollowsHighCut, int ch0, bool hasSecond,
+                       float* io, int n) noexcept;
+
 private:
     using Svf = TptFilter;
     static constexpr int chunkSize = filterChunkSize;
@@ -112,4 +119,18 @@ private:
 
     void renderTwoSections (Svf& lowPass, Svf& highPass, FilterVoice voice, const FilterRampChunk& v, int ch0, bool hasSecond,
                             const float* xi, float* acc, int len) noexcept;
+
+    // The coefficients of a steady block, designed through the same caches as a chunk's.
+    struct SteadyDesign
+    {
+        PairCoefficients highCut, lowCut, highCutButterworth, lowCutButterworth, band;
+        float djScale, djNorm;
+    };
+
+    SteadyDesign designSteady (const FilterSteadyValues& v, FilterVoice voice, bool djBandFollowsHighCut) noexcept;
+
+    void renderSteadyClean (const FilterSteadyValues& v, const SteadyDesign& d, int ch0, bool hasSecond, float* io, int n) noexcept;
+    void renderSteadyDj (const FilterSteadyValues& v, const SteadyDesign& d, int ch0, bool hasSecond, float* io, int n) noexcept;
+    void renderSteadyTwoSections (Svf& lowPass, Svf& highPass, const FilterSteadyValues& v, const SteadyDesign& d, int ch0,
+                                  bool hasSecond, float* io, int n) noexcept;
 };

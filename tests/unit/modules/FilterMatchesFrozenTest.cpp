@@ -133,8 +133,9 @@ std::vector<Scenario> everyCharacterScenarios()
         const auto name = std::string (voiceName (v));
 
         // The switch from CLEAN (the voice after prepare) crossfades first; then a resting
-        // low-pass, as in a session where nothing is automated.
-        scenarios.push_back ({ name + " resting low-pass", [v] (int) { return makeSettings (v, -0.3f, 0.5f, 0.3f); } });
+        // low-pass, as in a session where nothing is automated, in blocks of every length.
+        scenarios.push_back ({ name + " resting low-pass, odd blocks", [v] (int) { return makeSettings (v, -0.3f, 0.5f, 0.3f); },
+                               2, 48000.0, { 512, 1, 2, 3, 4, 7, 333, 64 }, 48000 });
         scenarios.push_back ({ name + " resting high-pass, full resonance and drive",
                                [v] (int) { return makeSettings (v, 0.6f, 1.0f, 1.0f); } });
         scenarios.push_back ({ name + " resting at the centre", [v] (int) { return makeSettings (v, 0.0f, 0.8f, 0.5f); } });
@@ -149,9 +150,9 @@ std::vector<Scenario> everyCharacterScenarios()
                                },
                                2, 48000.0, { 512, 333, 1, 64, 127, 7, 480, 65 }, 96000 });
 
-        scenarios.push_back ({ name + " mono, sweeping",
-                               [v] (int b) { return makeSettings (v, triangle (b, 40), 0.7f, 0.4f); }, 1, 48000.0,
-                               { 256, 100, 3 }, 48000 });
+        scenarios.push_back ({ name + " mono, resting then sweeping",
+                               [v] (int b) { return makeSettings (v, b < 60 ? 0.45f : triangle (b, 40), 0.7f, 0.4f); }, 1,
+                               48000.0, { 256, 100, 3 }, 48000 });
 
         // Cleared blocks now and then, the knob jumping while they pass.
         scenarios.push_back ({ name + " with cleared blocks",
