@@ -75,6 +75,84 @@ void CombVoice::reset() noexcept
 {
     for (auto& c : channels)
         c.reset();
+
+    for (size_t j = 0; j < channels.size(); ++j)
+        quietSamples[j] = (int) channels[j].feedForward.samples.size(); // cleared rings hold nothing
+}
+
+void CombVoice::noteBlock (int n, int numChannels, float threshold) noexcept
+{
+    for (size_t j = 0; j < (size_t) std::min (numChannels, 2); ++j)
+    {
+        auto& c = channels[j];
+        const auto size = (int) c.feedForward.samples.size();
+
+        if (size == 0)
+            continue;
+
+        // A loud input (the usual case) shows in the feed-forward ring's newest samples.
+        const auto& ff = c.feedForward;
+        bool loud = false;
+
+        for (int i = 1; i <= std::min ({ n, size, 4 }); ++i)
+            loud = loud || ! (std::abs (ff.samples[(size_t) ((ff.writeIndex - i) & ff.mask)]) <= threshold);
+
+        if (loud)
+        {
+            quietSamples[j] = 0;
+            continue;
+        }
+
+        // Otherwise the peak of the block's samples: the last min (n, size) written before
+        // the write positions.
+        auto peak = 0.0f;
+
+        for (const auto* ring : { &c.feedForward, &c.feedback })
+        {
+            const auto written = std::min (n, size);
+            const auto end = ring->writeIndex;
+            const auto start = (end - written) & ring->mask;
+            const auto* data = ring->samples.data();
+
+            const auto scan = [&peak, data] (int from, int count)
+            {
+                if (count > 0)
+                {
+                    const auto range = juce::FloatVectorOperations::findMinAndMax (data + from, count);
+                    peak = std::max ({ peak, -range.getStart(), range.getEnd() });
+                }
+            };
+
+            if (start + written <= size)
+            {
+                scan (start, written);
+            }
+            else
+            {
+                scan (start, size - start);
+                scan (0, start + written - size);
+            }
+        }
+
+        quietSamples[j] = peak <= threshold ? std::min (quietSamples[j] + n, size) : 0;
+    }
+}
+
+bool CombVoice::isQuiet (float threshold) const noexcept
+{
+    for (size_t j = 0; j < channels.size(); ++j)
+    {
+        const auto& c = channels[j];
+
+        if (quietSamples[j] < (int) c.feedForward.samples.size())
+            return false;
+
+        for (const auto s : { c.ic1, c.ic2, c.damping })
+            if (! (std::abs (s) <= threshold))
+                return false;
+    }
+
+    return true;
 }
 
 void CombVoice::design (const FilterRampChunk& v, int len) noexcept

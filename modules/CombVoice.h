@@ -43,6 +43,15 @@ public:
     void prepare (double sampleRate);
     void reset() noexcept;
 
+    /** Follows what a block of n samples wrote into the rings of its first `channels`
+        channels (up to two), so that isQuiet() knows when every sample the rings still hold
+        has fallen below the threshold. Call after each block the voice ran. */
+    void noteBlock (int n, int channels, float threshold) noexcept;
+
+    /** True when both rings of both channels hold nothing above `threshold` and no other
+        state is above it. */
+    bool isQuiet (float threshold) const noexcept;
+
     /** Designs the chunk's notch and delay split from the comb frequency and Q ramps. */
     void design (const FilterRampChunk& v, int len) noexcept;
 
@@ -63,6 +72,7 @@ private:
     void run (SampleAt at, bool steady, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
 
     std::array<CombChannelState, 2> channels;
+    std::array<int, 2> quietSamples {}; // per channel: samples written since the rings last took a value above the threshold
 
     float notchA1[chunkSize], notchA2[chunkSize], notchA3[chunkSize], notchK[chunkSize];
     int combIndex[chunkSize];  // whole samples of the comb delay read (as DelayBuffer::readInterpolated splits it)

@@ -111,6 +111,7 @@ void FilterModule::reset() noexcept
 
     ladderCompensationInitialised = false;
     amountRampInitialised = false;
+    asleep = false;
 }
 
 void FilterModule::resetVoice (int voice, float highCutTarget, float lowCutTarget, const FilterSettings& settings) noexcept
@@ -156,6 +157,26 @@ void FilterModule::tuneLadders (float highCut, float lowCut, const FilterSetting
     ladderHighPass.setDrive (ladderDrive);
 }
 
+float FilterModule::nextLadderCompensation (const FilterSettings& settings) noexcept
+{
+    if (settings.drive != ladderCompensationDrive)
+    {
+        const auto ladderDrive = 1.0f + 5.0f * clampUnit (settings.drive);
+        const auto driveGain = 0.6103f * std::pow (ladderDrive, -2.642f) + 0.3903f;
+        const auto stageGain = driveGain * ladderDrive;
+        ladderCompensationTarget = 1.0f / std::max (stageGain * stageGain, 1.0e-6f);
+        ladderCompensationDrive = settings.drive;
+    }
+
+    if (! ladderCompensationInitialised)
+    {
+        ladderCompensation = ladderCompensationTarget;
+        ladderCompensationInitialised = true;
+    }
+
+    return ladderCompensationTarget;
+}
+
 void FilterModule::processLadderVoice (const float* const* dry, int channels, int samples, float highCut, float lowCut,
                                        const FilterSettings& settings) noexcept
 {
@@ -163,16 +184,7 @@ void FilterModule::processLadderVoice (const float* const* dry, int channels, in
 
     // Undo the ladders' own drive gain (squared: two ladders in series), gliding across the
     // block so a drive change does not step.
-    const auto ladderDrive = 1.0f + 5.0f * clampUnit (settings.drive);
-    const auto driveGain = 0.6103f * std::pow (ladderDrive, -2.642f) + 0.3903f;
-    const auto stageGain = driveGain * ladderDrive;
-    const auto comp = 1.0f / std::max (stageGain * stageGain, 1.0e-6f);
-
-    if (! ladderCompensationInitialised)
-    {
-        ladderCompensation = comp;
-        ladderCompensationInitialised = true;
-    }
+    const auto comp = nextLadderCompensation (settings);
 
     Ladder::processCascade (ladderLowPass, ladderHighPass, dry, ladderBuffer.getArrayOfWritePointers(), channels, samples);
 
@@ -452,6 +464,30 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
         voiceWasActive[(size_t) v] = active[(size_t) v];
     }
 
+    // Silence: with a silent block in and no sounding voice holding anything above the
+    // threshold, the block is skipped and cleared; time still passes for the ramps, the
+    // crossfades and the ladders' smoothers, so the first block with sound is what it would
+    // have been. The states left below the threshold are zeroed once, on falling asleep.
+    if (voicesQuiet (active) && isSilent (buffer))
+    {
+        if (! asleep)
+        {
+            stateVariable.reset();
+            ladderLowPass.clearState();
+            ladderHighPass.clearState();
+            ms20.reset();
+            comb.reset();
+            asleep = true;
+        }
+
+        buffer.clear();
+        advanceAsleep (n, active);
+        publishReadout (mode, b.hp, b.highQ, b.lowQ);
+        return;
+    }
+
+    asleep = false;
+
     // The voices read the block in place (each chunk is read before it is written); a block
     // passed in as cleared reads as the silent buffer.
     const auto* const* dry = buffer.hasBeenCleared() ? silentDry.getArrayOfReadPointers() : buffer.getArrayOfReadPointers();
@@ -463,39 +499,120 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     }
     else
     {
-        const bool cleanOn = active[(size_t) FilterVoice::clean];
-        const bool djOn = active[(size_t) FilterVoice::dj];
-        const bool ladderOn = active[(size_t) FilterVoice::ladder];
-        const bool svfOn = active[(size_t) FilterVoice::svf];
-        const bool ms20On = active[(size_t) FilterVoice::ms20];
-        const bool semOn = active[(size_t) FilterVoice::sem];
-        const bool combOn = active[(size_t) FilterVoice::comb];
-
-        if (ladderOn)
+        if (active[(size_t) FilterVoice::ladder])
             processLadderVoice (dry, c, n, b.highCut, b.lowCut, lastSettings);
 
         renderBlock (buffer, dry, c, n, active, djBandFollowsHighCut);
 
         // Only the ramps the sounding voices read advance per sample; the others jump the
         // same distance in one step after the loop.
-        const bool useCutoffs = cleanOn || djOn || svfOn || ms20On || semOn;
-        const bool useQs = cleanOn || djOn || svfOn || semOn;
-        const bool useDrive = djOn || combOn;
-        const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
-
-        const std::pair<Ramp*, bool> rampUse[] = {
-            { &highCutHz, useCutoffs }, { &lowCutHz, useCutoffs }, { &highCutQ, useQs }, { &lowCutQ, useQs },
-            { &thruBlend, cleanOn }, { &drive, useDrive }, { &djAmount, djOn }, { &lpOrderBlend, cleanOn },
-            { &hpOrderBlend, cleanOn }, { &ms20Feedback, ms20On }, { &ms20Drive, ms20On }, { &combFreq, combOn },
-            { &combAmount, combOn }, { &combFeedback, combOn }, { &combQ, combOn }, { &amount, useAmount },
-        };
-
-        for (const auto& [ramp, used] : rampUse)
-            if (! used)
-                ramp->skip (n);
+        forEachRamp (active, [n] (Ramp& ramp, bool used)
+                     {
+                         if (! used)
+                             ramp.skip (n);
+                     });
     }
 
+    if (active[(size_t) FilterVoice::comb])
+        comb.noteBlock (n, c, silenceThreshold);
+
     publishReadout (mode, b.hp, b.highQ, b.lowQ);
+}
+
+template <typename Visit>
+void FilterModule::forEachRamp (const std::array<bool, numFilterVoices>& active, Visit&& visit) noexcept
+{
+    // Which ramps the sounding voices read per sample.
+    const auto on = [&active] (FilterVoice v) { return active[(size_t) v]; };
+    const bool cleanOn = on (FilterVoice::clean), djOn = on (FilterVoice::dj), ladderOn = on (FilterVoice::ladder);
+    const bool svfOn = on (FilterVoice::svf), ms20On = on (FilterVoice::ms20), semOn = on (FilterVoice::sem);
+    const bool combOn = on (FilterVoice::comb);
+
+    const bool useCutoffs = cleanOn || djOn || svfOn || ms20On || semOn;
+    const bool useQs = cleanOn || djOn || svfOn || semOn;
+    const bool useDrive = djOn || combOn;
+    const bool useAmount = cleanOn || djOn || ladderOn || svfOn || ms20On || semOn;
+
+    visit (highCutHz, useCutoffs);
+    visit (lowCutHz, useCutoffs);
+    visit (highCutQ, useQs);
+    visit (lowCutQ, useQs);
+    visit (thruBlend, cleanOn);
+    visit (drive, useDrive);
+    visit (djAmount, djOn);
+    visit (lpOrderBlend, cleanOn);
+    visit (hpOrderBlend, cleanOn);
+    visit (ms20Feedback, ms20On);
+    visit (ms20Drive, ms20On);
+    visit (combFreq, combOn);
+    visit (combAmount, combOn);
+    visit (combFeedback, combOn);
+    visit (combQ, combOn);
+    visit (amount, useAmount);
+}
+
+bool FilterModule::voicesQuiet (const std::array<bool, numFilterVoices>& active) const noexcept
+{
+    for (int v = 0; v < numFilterVoices; ++v)
+    {
+        if (! active[(size_t) v])
+            continue; // a voice that does not sound starts from clear state when it sounds again
+
+        const auto voice = (FilterVoice) v;
+        bool quiet = true;
+
+        switch (voice)
+        {
+            case FilterVoice::clean:
+            case FilterVoice::dj:
+            case FilterVoice::svf:
+            case FilterVoice::sem:
+                quiet = stateVariable.isQuiet (voice, silenceThreshold);
+                break;
+
+            case FilterVoice::ladder:
+                quiet = ladderLowPass.isQuiet (silenceThreshold) && ladderHighPass.isQuiet (silenceThreshold);
+                break;
+
+            case FilterVoice::ms20:
+                quiet = ms20.isQuiet (silenceThreshold);
+                break;
+
+            case FilterVoice::comb:
+                quiet = comb.isQuiet (silenceThreshold);
+                break;
+        }
+
+        if (! quiet)
+            return false;
+    }
+
+    return true;
+}
+
+void FilterModule::advanceAsleep (int n, const std::array<bool, numFilterVoices>& active) noexcept
+{
+    // Every ramp ends where a processed block would leave it: the ones the sounding voices
+    // read step sample by sample, the others skip.
+    forEachRamp (active, [n] (Ramp& ramp, bool used)
+                 {
+                     if (used)
+                         ramp.advance (n);
+                     else
+                         ramp.skip (n);
+                 });
+
+    for (int v = 0; v < numFilterVoices; ++v)
+        if (active[(size_t) v])
+            voiceGain[(size_t) v].advance (n);
+
+    if (active[(size_t) FilterVoice::ladder])
+    {
+        tuneLadders (targets.highCut, targets.lowCut, lastSettings);
+        ladderLowPass.advance (n);
+        ladderHighPass.advance (n);
+        ladderCompensation = nextLadderCompensation (lastSettings);
+    }
 }
 
 bool FilterModule::anyRampMoves() const noexcept

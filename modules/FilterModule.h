@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 /** What the Filter module reads each block; the processor fills it from the effective
@@ -120,8 +121,11 @@ private:
 
     std::array<bool, numFilterVoices> voiceWasActive {};
     float ladderCompensation = 1.0f;
+    float ladderCompensationDrive = std::numeric_limits<float>::quiet_NaN(); // the drive setting ladderCompensationTarget is for
+    float ladderCompensationTarget = 1.0f;
     bool ladderCompensationInitialised = false;
     bool amountRampInitialised = false;
+    bool asleep = false; // the last block was skipped as silence
 
     /** Everything a block's settings decide: the clamped character and sweep, and every
         ramp's target. */
@@ -139,6 +143,22 @@ private:
 
     static BlockTargets blockTargets (const FilterSettings& settings) noexcept;
     bool anyRampMoves() const noexcept;
+
+    /** Calls visit (ramp, used) for each of the sixteen parameter ramps, `used` when a
+        sounding voice reads it per sample. */
+    template <typename Visit>
+    void forEachRamp (const std::array<bool, numFilterVoices>& active, Visit&& visit) noexcept;
+
+    /** True when no sounding voice holds a state above the silence threshold. */
+    bool voicesQuiet (const std::array<bool, numFilterVoices>& active) const noexcept;
+
+    /** Time passing over a skipped block: ramps, crossfades and the ladders' smoothers and
+        compensation end where processing would have left them. */
+    void advanceAsleep (int n, const std::array<bool, numFilterVoices>& active) noexcept;
+
+    /** The ladders' output compensation for the settings' drive (the previous block's value
+        is ladderCompensation). */
+    float nextLadderCompensation (const FilterSettings& settings) noexcept;
 
     void resetVoice (int voice, float highCutTarget, float lowCutTarget, const FilterSettings& settings) noexcept;
     void tuneLadders (float highCut, float lowCut, const FilterSettings& settings) noexcept;

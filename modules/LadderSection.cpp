@@ -76,8 +76,33 @@ void LadderSection::reset() noexcept
     scaledResonanceSmoother.setCurrentAndTargetValue (scaledResonanceSmoother.getTargetValue());
 }
 
+void LadderSection::clearState() noexcept
+{
+    for (auto& s : state)
+        s.fill (0.0f);
+}
+
+bool LadderSection::isQuiet (float threshold) const noexcept
+{
+    for (const auto& s : state)
+        for (const auto x : s)
+            if (! (std::abs (x) <= threshold))
+                return false;
+
+    return true;
+}
+
+void LadderSection::advance (int numSamples) noexcept
+{
+    cutoffTransformSmoother.advance (numSamples);
+    scaledResonanceSmoother.advance (numSamples);
+}
+
 void LadderSection::setCutoffFrequencyHz (float newCutoff) noexcept
 {
+    if (newCutoff == cutoffFreqHz)
+        return; // the same target: the smoother already heads there
+
     cutoffFreqHz = newCutoff;
     updateCutoffFreq();
 }
@@ -90,6 +115,9 @@ void LadderSection::setResonance (float newResonance) noexcept
 
 void LadderSection::setDrive (float newDrive) noexcept
 {
+    if (newDrive == drive)
+        return;
+
     drive = newDrive;
     gain = std::pow (drive, driveExponent) * driveGainScale + driveGainOffset;
     drive2 = drive * static_cast<float> (0.04) + static_cast<float> (0.96);

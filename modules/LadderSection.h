@@ -37,6 +37,15 @@ public:
     /** Clears the state; the smoothers jump to their targets. */
     void reset() noexcept;
 
+    /** Clears the state and leaves the smoothers where they are. */
+    void clearState() noexcept;
+
+    /** True when no channel's state is above `threshold` in magnitude. */
+    bool isQuiet (float threshold) const noexcept;
+
+    /** Moves the smoothers on as processing numSamples samples would, without processing. */
+    void advance (int numSamples) noexcept;
+
     void setCutoffFrequencyHz (float newCutoff) noexcept; // above 0
     void setResonance (float newResonance) noexcept;      // 0..1
     void setDrive (float newDrive) noexcept;              // 1 or more
@@ -60,7 +69,7 @@ private:
     static constexpr int cascadeChunk = 256; // long: each chunk of the cascade costs two extra iterations per channel pair
     using ChannelState = std::array<float, numStates>;
 
-    float drive = 1.2f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f;
+    float drive = 0.0f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f; // the constructor sets the drive to 1.2
     std::vector<ChannelState> state;
     std::array<float, numStates> A {};
 

@@ -176,6 +176,16 @@ void Ms20Voice::reset() noexcept
         m.reset();
 }
 
+bool Ms20Voice::isQuiet (float threshold) const noexcept
+{
+    for (const auto& m : channels)
+        for (const auto s : { m.s0, m.s1, m.s2, m.s3, m.s4, m.s5 })
+            if (! (std::abs (s) <= threshold))
+                return false;
+
+    return true;
+}
+
 void Ms20Voice::design (const FilterRampChunk& v, int len) noexcept
 {
     // As Ms20Coefficients::set designs them, for every sample of the chunk.

@@ -65,6 +65,9 @@ public:
     void prepare (double sampleRate) noexcept;
     void reset() noexcept;
 
+    /** True when no channel's state is above `threshold` in magnitude. */
+    bool isQuiet (float threshold) const noexcept;
+
     /** Designs the chunk's coefficients from the cutoff, feedback and drive ramps. */
     void design (const FilterRampChunk& v, int len) noexcept;
 

@@ -120,6 +120,32 @@ void StateVariableVoices::resetVoice (FilterVoice voice) noexcept
     }
 }
 
+bool StateVariableVoices::isQuiet (FilterVoice voice, float threshold) const noexcept
+{
+    const auto quiet = [threshold] (std::initializer_list<const Svf*> sections)
+    {
+        for (const auto* f : sections)
+            if (! f->isQuiet (threshold))
+                return false;
+
+        return true;
+    };
+
+    switch (voice)
+    {
+        case FilterVoice::clean: return quiet ({ &cleanLowPass1, &cleanLowPass2, &cleanHighPass1, &cleanHighPass2 });
+        case FilterVoice::dj:    return quiet ({ &djLowPass, &djHighPass, &djBandPass });
+        case FilterVoice::svf:   return quiet ({ &svfLowPass, &svfHighPass });
+        case FilterVoice::sem:   return quiet ({ &semLowPass, &semHighPass });
+        case FilterVoice::ladder:
+        case FilterVoice::ms20:
+        case FilterVoice::comb:
+            break;
+    }
+
+    return true;
+}
+
 void StateVariableVoices::design (const FilterRampChunk& v, int len, bool sectionsOn, bool cleanOn, bool djOn,
                                   bool djBandFollowsHighCut) noexcept
 {

@@ -38,6 +38,10 @@ public:
     /** Clears the sections of one of CLEAN, DJ, SVF or SEM (the others are ignored). */
     void resetVoice (FilterVoice voice) noexcept;
 
+    /** True when no state of the voice's sections is above `threshold` in magnitude (true
+        for the characters this class does not run). */
+    bool isQuiet (FilterVoice voice, float threshold) const noexcept;
+
     /** Designs the chunk's coefficients from its ramp values: the shared sections when any
         of the four characters sounds, CLEAN's second sections and DJ's band-pass and drive
         when those sound. A ramp that rests costs a compare. */
