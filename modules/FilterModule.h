@@ -1,13 +1,19 @@
 #pragma once
 
+#include "modules/CombVoice.h"
 #include "modules/DspCore.h"
+#include "modules/FilterVoiceChunk.h"
 #include "modules/LadderSection.h"
+#include "modules/Ms20Voice.h"
+#include "modules/StateVariableVoices.h"
 #include "modules/TptFilter.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
+#include <limits>
+#include <vector>
 
 /** What the Filter module reads each block; the processor fills it from the effective
     parameter values just before the Filter slot runs. */
@@ -18,20 +24,6 @@ struct FilterSettings
     float reso = 0.0f;  // resonance 0..1
     float drive = 0.0f; // 0..1
 };
-
-/** The seven filter characters, in the order of the "flt.mode" choices. */
-enum class FilterVoice : int
-{
-    clean = 0,
-    dj,
-    ladder,
-    svf,
-    ms20,
-    sem,
-    comb
-};
-
-constexpr int numFilterVoices = 7;
 
 /** How far one character's sweep reaches and how its resonance grows. */
 struct FilterVoiceRange
@@ -82,68 +74,6 @@ struct FilterReadout
     std::atomic<float> amount { 0.0f }; // wet amount of the sweep, 0 at the centre
 };
 
-/** The coefficients of one sample of the MS-20 step (Ms20ChannelState::process), derived
-    from the ramps: both channels share them, and the step has no division but the
-    saturation's. (The module lays the same values out per chunk, folded for its stereo loop.) */
-struct Ms20Coefficients
-{
-    float g1 = 0.0f, g2 = 0.0f;          // one-pole gains of the low-pass and high-pass halves
-    float k = 0.586f;                    // loop feedback
-    float h = 0.02f;                     // saturation drive
-    float a = 1.0f, b = 1.0f;            // 1 - g1, 1 - g2
-    float lowNorm = 1.0f, highNorm = 1.0f; // 1 / (1 - k g1 a), 1 / (1 - k g2 b)
-    float invH = 1.0f;
-    bool saturates = false;              // h above 0.03
-
-    /** Recomputes only what depends on a changed input. */
-    void set (float newG1, float newG2, float newK, float newH) noexcept;
-};
-
-/** One channel of the MS-20 character: a 12 dB/oct low-pass into a 12 dB/oct high-pass,
-    each with a saturating resonance loop. Audio thread only. */
-struct Ms20ChannelState
-{
-    double sampleRate = fallbackSampleRate;
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f, s4 = 0.0f, s5 = 0.0f;
-
-    /** Trapezoidal one-pole gain G for a cutoff in Hz, limited to 5 Hz..0.45 x rate. */
-    float onePoleGain (float hz) const noexcept;
-
-    /** One sample. The loop feedback k of 0.586 gives Q 0.707; the saturation is
-        tanh (h z) / h (lowLatencyTanh: it sits inside both resonance loops), bypassed while
-        h is at or below 0.03. The module runs the same step on both channels at once. */
-    float process (float x, const Ms20Coefficients& c) noexcept;
-
-    void reset() noexcept { s0 = s1 = s2 = s3 = s4 = s5 = 0.0f; }
-};
-
-/** One channel of the COMB character: a half-period feed-forward comb (nulls at the comb
-    frequency and its odd harmonics) with damped feedback, followed by a notch at the comb
-    frequency. Audio thread only. */
-struct CombChannelState
-{
-    DelayBuffer feedForward;
-    DelayBuffer feedback;
-    float a1 = 0.0f, a2 = 0.0f, a3 = 0.0f, k = 1.0f; // notch coefficients
-    float ic1 = 0.0f, ic2 = 0.0f;                    // notch states
-    float damping = 0.0f;                            // one-pole low-pass of the feedback, removed from it
-    float dampingCoefficient = 0.02f;
-    double sampleRate = fallbackSampleRate;
-
-    /** Sizes both rings for the longest delay at this rate and clears them. Not real-time safe. */
-    void prepare (double rate);
-    void reset() noexcept;
-
-    /** Designs the notch for a frequency in Hz (limited to 20 Hz..0.45 x rate) and a Q. */
-    void setNotch (float freqHz, float q) noexcept;
-
-    /** The longest delay in samples the rings allow for the interpolated read. */
-    float maxDelay() const noexcept { return (float) ((int) feedForward.samples.size() - 2); }
-
-    /** One sample: delay in samples (2..maxDelay), feedback gain, drive 0..1, wet amount 0..1. */
-    float process (float x, float delay, float feedbackGain, float driveAmount, float wetAmount) noexcept;
-};
-
 /** The Filter slot ("SWEEP"): one bipolar sweep over seven characters. Left of centre a
     low-pass closes, right of centre a high-pass rises; within 0.02 of the centre the module
     is transparent. Every character runs both sections so the sweep passes the centre without
@@ -170,24 +100,19 @@ public:
 
 private:
     using Ramp = LinearRamp;
-    using Svf = TptFilter;
     using Ladder = LadderSection;
 
     double sampleRate = fallbackSampleRate;
     int maxBlockSize = 512;
 
-    Svf cleanLowPass1, cleanLowPass2, cleanHighPass1, cleanHighPass2;
-    Svf djLowPass, djHighPass, djBandPass;
-    Svf svfLowPass, svfHighPass;
-    Svf semLowPass, semHighPass;
-
+    StateVariableVoices stateVariable; // CLEAN, DJ, SVF and SEM
     Ladder ladderLowPass, ladderHighPass;
+    Ms20Voice ms20;
+    CombVoice comb;
 
-    std::array<Ms20ChannelState, 2> ms20;
-    std::array<CombChannelState, 2> comb;
-
-    juce::AudioBuffer<float> dryBuffer;    // the block as it arrived
+    juce::AudioBuffer<float> silentDry;    // always clear: the dry input of a block passed in as cleared
     juce::AudioBuffer<float> ladderBuffer; // LADDER's output, rendered ahead of the per-sample loop
+    std::vector<float> steadyScratch;      // a channel pair, interleaved, for a block in which nothing moves
 
     Ramp highCutHz, lowCutHz, highCutQ, lowCutQ, thruBlend, drive, djAmount;
     Ramp lpOrderBlend, hpOrderBlend, ms20Feedback, ms20Drive;
@@ -196,82 +121,64 @@ private:
 
     std::array<bool, numFilterVoices> voiceWasActive {};
     float ladderCompensation = 1.0f;
+    float ladderCompensationDrive = std::numeric_limits<float>::quiet_NaN(); // the drive setting ladderCompensationTarget is for
+    float ladderCompensationTarget = 1.0f;
     bool ladderCompensationInitialised = false;
     bool amountRampInitialised = false;
+    bool asleep = false; // the last block was skipped as silence
 
-    // The state-variable sections share their coefficients: every character's first high-cut
-    // section runs at (high-cut ramp, its Q), every first low-cut section at (low-cut ramp,
-    // its Q), CLEAN's second sections at the same cutoffs with Q 0.707, and DJ's band-pass at
-    // one of the two cutoffs with Q 1.5. Each cutoff's tangent is computed once per move.
-    struct SharedTangent
+    /** Everything a block's settings decide: the clamped character and sweep, and every
+        ramp's target. */
+    struct BlockTargets
     {
-        float cut = -1.0f; // Hz; negative means "not set yet"
-        float g = 0.0f;
-
-        float get (float newCut, double rate) noexcept
-        {
-            if (newCut != cut)
-            {
-                cut = newCut;
-                g = TptCoefficients::tangent (newCut, rate);
-            }
-
-            return g;
-        }
+        int mode = 0;
+        float lp = 0.0f, hp = 0.0f, sweep = 0.0f; // each side's travel, and the wet amount
+        float highCut = 20000.0f, lowCut = 12.0f, highQ = 0.707f, lowQ = 0.707f, thru = 1.0f, drive = 0.0f;
+        float djAmount = 0.0f, lpOrder = 0.0f, hpOrder = 0.0f, ms20Feedback = 0.586f, ms20Drive = 0.02f;
+        float combFreq = 800.0f, combAmount = 0.0f, combFeedback = 0.0f, combQ = 1.2f;
     };
 
-    struct SharedSection
-    {
-        TptCoefficients coefficients;
-        float g = -1.0f, q = -1.0f; // the tangent and Q the coefficients were designed for; negative: not yet
+    FilterSettings lastSettings; // the settings `targets` were derived from
+    BlockTargets targets;
 
-        void tune (float newG, float newQ) noexcept
-        {
-            if (newQ != q)
-            {
-                coefficients.set (newG, newQ);
-                g = newG;
-                q = newQ;
-            }
-            else if (newG != g)
-            {
-                // Same Q, so 1 / Q stands; only the tangent and h move.
-                coefficients.setTangent (newG);
-                g = newG;
-            }
-        }
-    };
+    static BlockTargets blockTargets (const FilterSettings& settings) noexcept;
+    bool anyRampMoves() const noexcept;
 
-    SharedTangent highCutTangent, lowCutTangent;
-    SharedSection highCutSection, lowCutSection, highCutButterworth, lowCutButterworth, djBandSection;
+    /** Calls visit (ramp, used) for each of the sixteen parameter ramps, `used` when a
+        sounding voice reads it per sample. */
+    template <typename Visit>
+    void forEachRamp (const std::array<bool, numFilterVoices>& active, Visit&& visit) noexcept;
 
-    // DJ's drive shaping, recomputed only when the drive ramp moved.
-    float djDriveValue = -1.0f, djDriveScale = 1.0f, djDriveNorm = 1.0f;
-    float cutoffLimit = 0.49f * (float) fallbackSampleRate; // highest state-variable cutoff, below Nyquist
+    /** True when no sounding voice holds a state above the silence threshold. */
+    bool voicesQuiet (const std::array<bool, numFilterVoices>& active) const noexcept;
+
+    /** Time passing over a skipped block: ramps, crossfades and the ladders' smoothers and
+        compensation end where processing would have left them. */
+    void advanceAsleep (int n, const std::array<bool, numFilterVoices>& active) noexcept;
+
+    /** The ladders' output compensation for the settings' drive (the previous block's value
+        is ladderCompensation). */
+    float nextLadderCompensation (const FilterSettings& settings) noexcept;
 
     void resetVoice (int voice, float highCutTarget, float lowCutTarget, const FilterSettings& settings) noexcept;
     void tuneLadders (float highCut, float lowCut, const FilterSettings& settings) noexcept;
-    void processLadderVoice (int channels, int samples, float highCut, float lowCut, const FilterSettings& settings) noexcept;
+    void processLadderVoice (const float* const* dry, int channels, int samples, float highCut, float lowCut,
+                             const FilterSettings& settings) noexcept;
     void publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept;
 
+    /** A block in which no ramp moves: the one sounding voice runs over the whole block with
+        its coefficients in registers. */
+    void renderSteady (juce::AudioBuffer<float>& buffer, const float* const* dry, int numChannels, int n,
+                       bool djBandFollowsHighCut) noexcept;
+
     // The block runs in chunks: every ramp a sounding voice reads is laid out per sample for
-    // the chunk, the coefficients follow from those (recomputed only where an input moved),
-    // and then each voice runs over a pair of channels at once (the two lanes of a
+    // the chunk, each voice designs its coefficients from those (recomputed only where an
+    // input moved), and then runs over a pair of channels at once (the two lanes of a
     // StereoPair) with its filter state in registers, adding its contribution to an
     // interleaved accumulator in voice order.
-    struct ChunkValues;
-
-    void renderBlock (juce::AudioBuffer<float>& buffer, int numChannels, int n,
+    void renderBlock (juce::AudioBuffer<float>& buffer, const float* const* dry, int numChannels, int n,
                       const std::array<bool, numFilterVoices>& activeVoices, bool djBandFollowsHighCut) noexcept;
-    void renderClean (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
-    void renderDj (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
-    void renderLadder (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int start, int len) noexcept;
-    void renderTwoSections (Svf& lowPass, Svf& highPass, FilterVoice voice, const ChunkValues& v, int ch0, bool hasSecond,
-                            const float* xi, float* acc, int len) noexcept;
-    void designChunk (ChunkValues& v, int len, bool cleanOn, bool djOn, bool ms20On, bool combOn, bool useSections,
-                      bool djBandFollowsHighCut) noexcept;
-    void renderMs20 (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
-    void renderComb (const ChunkValues& v, int ch0, bool hasSecond, const float* xi, float* acc, int len) noexcept;
+    void renderLadder (const FilterRampChunk& v, int ch0, bool hasSecond, const float* xi, float* acc, int start, int len) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (FilterModule)
 };

@@ -1,4 +1,5 @@
 #include "modules/LadderSection.h"
+#include "modules/StereoQuad.h"
 
 namespace
 {
@@ -68,15 +69,60 @@ void LadderSection::prepare (double sampleRate, int numChannels)
 
 void LadderSection::reset() noexcept
 {
-    for (auto& s : state)
-        s.fill (0.0f);
+    clearState();
 
     cutoffTransformSmoother.setCurrentAndTargetValue (cutoffTransformSmoother.getTargetValue());
     scaledResonanceSmoother.setCurrentAndTargetValue (scaledResonanceSmoother.getTargetValue());
 }
 
+void LadderSection::clearState() noexcept
+{
+    for (auto& s : state)
+    {
+        s.fill (0.0f);
+        s[(size_t) loopIndexSlot] = lutOffset; // the position of 0, whatever the drive
+    }
+}
+
+bool LadderSection::isQuiet (float threshold) const noexcept
+{
+    for (const auto& s : state)
+        for (size_t j = 0; j < (size_t) numStages; ++j)
+            if (! (std::abs (s[j]) <= threshold))
+                return false;
+
+    return true;
+}
+
+float LadderSection::loopIndexFor (float lastStage) const noexcept
+{
+    const auto x = drive2 * lastStage;
+    const auto clamped = x > lutMin ? (x < lutMax ? x : lutMax) : lutMin;
+    return lutScaler * clamped + lutOffset;
+}
+
+void LadderSection::refreshLoopIndices() noexcept
+{
+    if (drive2 == loopIndexDrive)
+        return;
+
+    for (auto& s : state)
+        s[(size_t) loopIndexSlot] = loopIndexFor (s[4]);
+
+    loopIndexDrive = drive2;
+}
+
+void LadderSection::advance (int numSamples) noexcept
+{
+    cutoffTransformSmoother.advance (numSamples);
+    scaledResonanceSmoother.advance (numSamples);
+}
+
 void LadderSection::setCutoffFrequencyHz (float newCutoff) noexcept
 {
+    if (newCutoff == cutoffFreqHz)
+        return; // the same target: the smoother already heads there
+
     cutoffFreqHz = newCutoff;
     updateCutoffFreq();
 }
@@ -89,6 +135,9 @@ void LadderSection::setResonance (float newResonance) noexcept
 
 void LadderSection::setDrive (float newDrive) noexcept
 {
+    if (newDrive == drive)
+        return;
+
     drive = newDrive;
     gain = std::pow (drive, driveExponent) * driveGainScale + driveGainOffset;
     drive2 = drive * static_cast<float> (0.04) + static_cast<float> (0.96);
@@ -106,6 +155,7 @@ void LadderSection::setSampleRate (float newValue) noexcept
 void LadderSection::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     numChannels = std::min (numChannels, (int) state.size());
+    refreshLoopIndices();
 
     // The smoothers advance once per sample whatever the channel count, so their values are
     // laid out per chunk first and every channel then runs with its state in registers.
@@ -114,22 +164,28 @@ void LadderSection::process (float* const* channels, int numChannels, int numSam
 
     // Members copied to locals: the sample pointers could alias them as far as the compiler
     // knows, which would reload every one of them per sample.
-    const auto* const table = lutTable.data();
-    const auto scaler = lutScaler, offset = lutOffset;
-    const auto inGain = gain, inDrive = drive, loopGain = gain2, loopDrive = drive2, loopComp = comp;
-    const auto A0 = A[0], A1 = A[1], A2 = A[2], A3 = A[3], A4 = A[4];
+    const auto k = constants();
+    const auto* const table = k.table;
+    const auto scaler = k.scaler, offset = k.offset;
+    const auto inGain = k.inGain, inDrive = k.inDrive, loopGain = k.loopGain, loopComp = k.loopComp;
+    const auto loopScale = k.loopScale, top = k.top;
+    const auto A0 = k.A0, A1 = k.A1, A2 = k.A2, A3 = k.A3, A4 = k.A4;
 
-    // Linear interpolation in the table; a NaN input reads the bottom of the table rather
-    // than indexing outside it.
-    const auto saturate = [table, scaler, offset] (float x)
+    // Linear interpolation in the table at a position; a NaN position reads the bottom of
+    // the table rather than indexing outside it.
+    const auto read = [table] (float index)
     {
-        const auto clamped = x > lutMin ? (x < lutMax ? x : lutMax) : lutMin;
-        const auto index = scaler * clamped + offset;
         const auto i = (unsigned int) index;
         const auto f = index - (float) i;
         const auto x0 = table[i];
         const auto x1 = table[i + 1];
         return x0 + f * (x1 - x0);
+    };
+
+    const auto saturate = [read, scaler, offset] (float x)
+    {
+        const auto clamped = x > lutMin ? (x < lutMax ? x : lutMax) : lutMin;
+        return read (scaler * clamped + offset);
     };
 
     for (int start = 0; start < numSamples; start += chunk)
@@ -141,8 +197,8 @@ void LadderSection::process (float* const* channels, int numChannels, int numSam
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto* d = channels[ch] + start;
-            auto s0 = state[(size_t) ch][0], s1 = state[(size_t) ch][1], s2 = state[(size_t) ch][2];
-            auto s3 = state[(size_t) ch][3], s4 = state[(size_t) ch][4];
+            auto& st = state[(size_t) ch];
+            auto s0 = st[0], s1 = st[1], s2 = st[2], s3 = st[3], s4 = st[4], loopIndex = st[(size_t) loopIndexSlot];
 
             for (int i = 0; i < len; ++i)
             {
@@ -150,14 +206,30 @@ void LadderSection::process (float* const* channels, int numChannels, int numSam
                 const auto g = a1 * -1.0f + 1.0f;
                 const auto b0 = g * b0Scale;
                 const auto b1 = g * b1Scale;
+                const auto r = resonances[i] * -4.0f;
 
                 const auto dx = inGain * saturate (inDrive * d[i]);
-                const auto a = dx + resonances[i] * -4.0f * (loopGain * saturate (loopDrive * s4) - dx * loopComp);
+                const auto dxc = dx * loopComp;
+                const auto loop = read (loopIndex);
 
-                const auto b = b1 * s0 + a1 * s1 + b0 * a;
-                const auto c = b1 * s1 + a1 * s2 + b0 * b;
-                const auto e3 = b1 * s2 + a1 * s3 + b0 * c;
-                const auto e = b1 * s3 + a1 * s4 + b0 * e3;
+                const auto pb = b1 * s0 + a1 * s1;
+                const auto pc = b1 * s1 + a1 * s2;
+                const auto pd = b1 * s2 + a1 * s3;
+                const auto pe = b1 * s3 + a1 * s4;
+
+                const auto a = dx + r * (loopGain * loop - dxc);
+                const auto b = pb + b0 * a;
+                const auto c = pc + b0 * b;
+                const auto e3 = pd + b0 * c;
+                const auto e = pe + b0 * e3;
+
+                // The last stage is fixed + slope x loop, the fixed part known before the
+                // read: the next position offset + loopScale e follows in one multiply-add.
+                const auto fixedPart = pe + b0 * (pd + b0 * (pc + b0 * (pb + b0 * (dx - r * dxc))));
+                const auto b02 = b0 * b0;
+                const auto slope = b02 * b02 * (r * loopGain);
+                const auto next = offset + loopScale * fixedPart + (loopScale * slope) * loop;
+                loopIndex = next > 0.0f ? (next < top ? next : top) : 0.0f;
 
                 s0 = a;
                 s1 = b;
@@ -168,91 +240,22 @@ void LadderSection::process (float* const* channels, int numChannels, int numSam
                 d[i] = a * A0 + b * A1 + c * A2 + e3 * A3 + e * A4;
             }
 
-            state[(size_t) ch] = { { s0, s1, s2, s3, s4 } };
+            st = { { s0, s1, s2, s3, s4, loopIndex } };
         }
     }
 }
 
 LadderSection::Constants LadderSection::constants() const noexcept
 {
-    return { lutTable.data(), lutSteps.data(), lutScaler, lutOffset, gain, drive, gain2, drive2, comp, A[0], A[1], A[2], A[3], A[4] };
+    return { lutTable.data(), lutSteps.data(), lutScaler, lutOffset, gain, drive, gain2, drive2, comp, A[0], A[1], A[2], A[3], A[4],
+             lutScaler * drive2, lutScaler * lutMax + lutOffset };
 }
 
 namespace
 {
-/** Four lanes: the two channels of the first ladder and, one sample behind, the two
-    channels of the second. Every operation is the IEEE float operation of each lane, so each
-    lane gives exactly the samples of the one-channel loop. */
-struct Quad
-{
-#if FILTER_PAIR_SSE2
-    __m128 v;
-
-    static Quad of (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
-    static Quad halves (float low, float high) noexcept { return { _mm_setr_ps (low, low, high, high) }; }
-    float lane (int i) const noexcept
-    {
-        alignas (16) float f[4];
-        _mm_store_ps (f, v);
-        return f[i];
-    }
-
-    /** Lanes 0 and 1 of a, lanes 2 and 3 of b. */
-    static Quad join (Quad a, Quad b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 2, 1, 0)) }; }
-    /** Lanes 0 and 1 of `low` in lanes 0 and 1, lanes 0 and 1 of `high` in lanes 2 and 3. */
-    static Quad lowHalves (Quad low, Quad high) noexcept { return { _mm_movelh_ps (low.v, high.v) }; }
-
-    friend Quad operator+ (Quad a, Quad b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
-    friend Quad operator- (Quad a, Quad b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
-    friend Quad operator* (Quad a, Quad b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
-
-    /** jlimit (lo, hi, x) per lane, except that a NaN lane gives lo. */
-    Quad clamp (Quad lo, Quad hi) const noexcept { return { _mm_min_ps (_mm_max_ps (v, lo.v), hi.v) }; }
-
-    /** Truncation toward zero per lane (inputs 0..2^31) and the remaining fractions. */
-    void truncate (int* whole, Quad& fraction) const noexcept
-    {
-        const auto w = _mm_cvttps_epi32 (v);
-        whole[0] = _mm_cvtsi128_si32 (w);
-        whole[1] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (1, 1, 1, 1)));
-        whole[2] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (2, 2, 2, 2)));
-        whole[3] = _mm_cvtsi128_si32 (_mm_shuffle_epi32 (w, _MM_SHUFFLE (3, 3, 3, 3)));
-        fraction = { _mm_sub_ps (v, _mm_cvtepi32_ps (w)) };
-    }
-#else
-    float f[4];
-
-    static Quad of (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
-    static Quad halves (float low, float high) noexcept { return { { low, low, high, high } }; }
-    float lane (int i) const noexcept { return f[i]; }
-    static Quad join (Quad a, Quad b) noexcept { return { { a.f[0], a.f[1], b.f[2], b.f[3] } }; }
-    static Quad lowHalves (Quad low, Quad high) noexcept { return { { low.f[0], low.f[1], high.f[0], high.f[1] } }; }
-
-    template <typename Op>
-    static Quad map (Quad a, Quad b, Op op) noexcept { return { { op (a.f[0], b.f[0]), op (a.f[1], b.f[1]), op (a.f[2], b.f[2]), op (a.f[3], b.f[3]) } }; }
-
-    friend Quad operator+ (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x + y; }); }
-    friend Quad operator- (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x - y; }); }
-    friend Quad operator* (Quad a, Quad b) noexcept { return map (a, b, [] (float x, float y) { return x * y; }); }
-
-    Quad clamp (Quad lo, Quad hi) const noexcept
-    {
-        Quad r;
-        for (int i = 0; i < 4; ++i)
-            r.f[i] = f[i] > lo.f[i] ? (f[i] < hi.f[i] ? f[i] : hi.f[i]) : lo.f[i];
-        return r;
-    }
-
-    void truncate (int* whole, Quad& fraction) const noexcept
-    {
-        for (int i = 0; i < 4; ++i)
-        {
-            whole[i] = (int) f[i];
-            fraction.f[i] = f[i] - (float) whole[i];
-        }
-    }
-#endif
-};
+/** Four lanes: the two channels of the first ladder and, a lag behind, the two channels of
+    the second; each lane gives exactly the samples of the one-channel loop. */
+using Quad = StereoQuad;
 
 /** Both ladders' constants, lanes 0 and 1 from the first, 2 and 3 from the second. */
 struct QuadConstants
@@ -261,12 +264,12 @@ struct QuadConstants
     const float* secondTable;
     const float* firstSteps;
     const float* secondSteps;
-    Quad lo, hi, scaler, offset, inGain, inDrive, loopGain, loopDrive, loopComp, A0, A1, A2, A3, A4;
+    Quad lo, hi, scaler, offset, inGain, inDrive, loopGain, loopComp, A0, A1, A2, A3, A4, loopScale, top;
 };
 
-forcedinline Quad saturateQuad (Quad x, const QuadConstants& k) noexcept
+/** The table read at a position (already within the table) on all four lanes. */
+forcedinline Quad readQuad (Quad index, const QuadConstants& k) noexcept
 {
-    const auto index = k.scaler * x.clamp (k.lo, k.hi) + k.offset;
     int i[4];
     Quad f;
     index.truncate (i, f);
@@ -275,26 +278,46 @@ forcedinline Quad saturateQuad (Quad x, const QuadConstants& k) noexcept
     return x0 + f * step; // x0 + f (x1 - x0), the difference read from the table
 }
 
-/** LadderSection's per-sample equations on all four lanes. */
+forcedinline Quad saturateQuad (Quad x, const QuadConstants& k) noexcept
+{
+    return readQuad (k.scaler * x.clamp (k.lo, k.hi) + k.offset, k);
+}
+
+/** LadderSection::process's per-sample equations on all four lanes; s[5] is the table
+    position of the feedback read. */
 forcedinline Quad stepQuad (Quad x, Quad cutoff, Quad resonance, const QuadConstants& k, Quad* s) noexcept
 {
     const auto g = cutoff * Quad::halves (-1.0f, -1.0f) + Quad::halves (1.0f, 1.0f);
     const auto b0 = g * Quad::halves (b0Scale, b0Scale);
     const auto b1 = g * Quad::halves (b1Scale, b1Scale);
+    const auto r = resonance * Quad::halves (-4.0f, -4.0f);
 
     const auto dx = k.inGain * saturateQuad (k.inDrive * x, k);
-    const auto a = dx + resonance * Quad::halves (-4.0f, -4.0f) * (k.loopGain * saturateQuad (k.loopDrive * s[4], k) - dx * k.loopComp);
+    const auto dxc = dx * k.loopComp;
+    const auto loop = readQuad (s[5], k);
 
-    const auto b = b1 * s[0] + cutoff * s[1] + b0 * a;
-    const auto c = b1 * s[1] + cutoff * s[2] + b0 * b;
-    const auto d = b1 * s[2] + cutoff * s[3] + b0 * c;
-    const auto e = b1 * s[3] + cutoff * s[4] + b0 * d;
+    const auto pb = b1 * s[0] + cutoff * s[1];
+    const auto pc = b1 * s[1] + cutoff * s[2];
+    const auto pd = b1 * s[2] + cutoff * s[3];
+    const auto pe = b1 * s[3] + cutoff * s[4];
+
+    const auto a = dx + r * (k.loopGain * loop - dxc);
+    const auto b = pb + b0 * a;
+    const auto c = pc + b0 * b;
+    const auto d = pd + b0 * c;
+    const auto e = pe + b0 * d;
+
+    const auto fixedPart = pe + b0 * (pd + b0 * (pc + b0 * (pb + b0 * (dx - r * dxc))));
+    const auto b02 = b0 * b0;
+    const auto slope = b02 * b02 * (r * k.loopGain);
+    const auto zero = Quad::halves (0.0f, 0.0f);
 
     s[0] = a;
     s[1] = b;
     s[2] = c;
     s[3] = d;
     s[4] = e;
+    s[5] = (k.offset + k.loopScale * fixedPart + (k.loopScale * slope) * loop).clamp (zero, k.top);
 
     return a * k.A0 + b * k.A1 + c * k.A2 + d * k.A3 + e * k.A4;
 }
@@ -304,6 +327,8 @@ void LadderSection::runCascade (LadderSection& first, LadderSection& second, con
                                 int numChannels, int numSamples) noexcept
 {
     numChannels = std::min ({ numChannels, (int) first.state.size(), (int) second.state.size() });
+    first.refreshLoopIndices();
+    second.refreshLoopIndices();
 
     const auto k1 = first.constants();
     const auto k2 = second.constants();
@@ -311,9 +336,10 @@ void LadderSection::runCascade (LadderSection& first, LadderSection& second, con
                             Quad::halves (lutMin, lutMin), Quad::halves (lutMax, lutMax),
                             Quad::halves (k1.scaler, k2.scaler), Quad::halves (k1.offset, k2.offset),
                             Quad::halves (k1.inGain, k2.inGain), Quad::halves (k1.inDrive, k2.inDrive),
-                            Quad::halves (k1.loopGain, k2.loopGain), Quad::halves (k1.loopDrive, k2.loopDrive),
-                            Quad::halves (k1.loopComp, k2.loopComp), Quad::halves (k1.A0, k2.A0), Quad::halves (k1.A1, k2.A1),
-                            Quad::halves (k1.A2, k2.A2), Quad::halves (k1.A3, k2.A3), Quad::halves (k1.A4, k2.A4) };
+                            Quad::halves (k1.loopGain, k2.loopGain), Quad::halves (k1.loopComp, k2.loopComp),
+                            Quad::halves (k1.A0, k2.A0), Quad::halves (k1.A1, k2.A1), Quad::halves (k1.A2, k2.A2),
+                            Quad::halves (k1.A3, k2.A3), Quad::halves (k1.A4, k2.A4), Quad::halves (k1.loopScale, k2.loopScale),
+                            Quad::halves (k1.top, k2.top) };
 
     // Iteration i runs the first ladder on sample i and the second on sample i - lag (the
     // first's output of `lag` iterations before), so the chunk takes len + lag iterations: the

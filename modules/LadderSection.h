@@ -8,14 +8,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
-/** A driven four-pole transistor-ladder filter (24 dB/oct low-pass or high-pass) whose
-    arithmetic repeats juce::dsp::LadderFilter<float> step for step: the same saturation
-    table, the same cutoff and resonance smoothers (50 ms, advanced once per sample for all
-    channels) and the same per-sample equations, so it gives the same samples. It exists to
-    run a whole block with each channel's state in registers instead of JUCE's per-sample
-    member traffic.
+/** A driven four-pole transistor-ladder filter (24 dB/oct low-pass or high-pass) that
+    repeats juce::dsp::LadderFilter<float>: the same saturation table, the same cutoff and
+    resonance smoothers (50 ms, advanced once per sample for all channels) and the same
+    per-sample equations, with one difference of float rounding: the position at which the
+    next sample reads the feedback's saturation table is computed from this sample's table
+    read in one multiply-add (the rest of it is known earlier), instead of from the last
+    stage's output. That read is the loop every sample waits for; JUCE's order makes it
+    four stages longer. It runs a whole block with each channel's state in registers.
 
     prepare() allocates; the rest runs on the audio thread and never allocates. */
 class LadderSection
@@ -37,6 +40,15 @@ public:
     /** Clears the state; the smoothers jump to their targets. */
     void reset() noexcept;
 
+    /** Clears the state and leaves the smoothers where they are. */
+    void clearState() noexcept;
+
+    /** True when no channel's state is above `threshold` in magnitude. */
+    bool isQuiet (float threshold) const noexcept;
+
+    /** Moves the smoothers on as processing numSamples samples would, without processing. */
+    void advance (int numSamples) noexcept;
+
     void setCutoffFrequencyHz (float newCutoff) noexcept; // above 0
     void setResonance (float newResonance) noexcept;      // 0..1
     void setDrive (float newDrive) noexcept;              // 1 or more
@@ -56,12 +68,15 @@ public:
                                 int numChannels, int numSamples) noexcept;
 
 private:
-    static constexpr int numStates = 5;
+    static constexpr int numStages = 5;                  // the stage outputs s0..s4
+    static constexpr int loopIndexSlot = numStages;      // then the table position of the next feedback read
+    static constexpr int numStates = numStages + 1;
     static constexpr int cascadeChunk = 256; // long: each chunk of the cascade costs two extra iterations per channel pair
     using ChannelState = std::array<float, numStates>;
 
-    float drive = 1.2f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f;
+    float drive = 0.0f, drive2 = 1.0f, gain = 1.0f, gain2 = 1.0f, comp = 0.5f; // the constructor sets the drive to 1.2
     std::vector<ChannelState> state;
+    float loopIndexDrive = std::numeric_limits<float>::quiet_NaN(); // the loop drive the states' table positions are for
     std::array<float, numStates> A {};
 
     LinearRamp cutoffTransformSmoother, scaledResonanceSmoother;
@@ -86,7 +101,15 @@ private:
         const float* steps;
         float scaler, offset, inGain, inDrive, loopGain, loopDrive, loopComp;
         float A0, A1, A2, A3, A4;
+        float loopScale, top; // scaler x loopDrive: the table position per unit of the last stage; the last position
     };
+
+    /** The table position the next feedback read takes from a last-stage output, as JUCE
+        computes it (used where no earlier sample left one: after a reset or a drive change). */
+    float loopIndexFor (float lastStage) const noexcept;
+
+    /** Recomputes the states' table positions when the loop drive has changed since. */
+    void refreshLoopIndices() noexcept;
 
     Constants constants() const noexcept;
 

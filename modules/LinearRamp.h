@@ -68,6 +68,31 @@ public:
         return current;
     }
 
+    /** The same as numSamples calls of getNextValue() (or a fill() of that length), step for
+        step: skip() gets there in one multiplication, which can round differently. For a
+        module that stops processing but keeps its ramps where processing would have left them. */
+    void advance (int numSamples) noexcept
+    {
+        if (countdown <= 0)
+            return;
+
+        auto value = current;
+        const auto stepping = std::min (numSamples, countdown - 1);
+
+        for (int i = 0; i < stepping; ++i)
+            value += step;
+
+        countdown -= stepping;
+
+        if (stepping < numSamples) // the last step lands exactly on the target
+        {
+            value = target;
+            countdown = 0;
+        }
+
+        current = value;
+    }
+
     /** Writes the next numSamples values (as getNextValue() would return them) to dest. */
     void fill (float* dest, int numSamples) noexcept
     {

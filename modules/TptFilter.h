@@ -169,6 +169,16 @@ public:
         std::fill (s2.begin(), s2.end(), 0.0f);
     }
 
+    /** True when no channel's state is above `threshold` in magnitude. */
+    bool isQuiet (float threshold) const noexcept
+    {
+        for (size_t i = 0; i < s1.size(); ++i)
+            if (! (std::abs (s1[i]) <= threshold && std::abs (s2[i]) <= threshold))
+                return false;
+
+        return true;
+    }
+
     /** The state of a channel below the prepared count. */
     State getState (int channel) const noexcept { return { s1[(size_t) channel], s2[(size_t) channel] }; }
 

@@ -616,10 +616,14 @@ TEST (LinearRamp, StepsExactlyAsJuceSmoothedValue)
 }
 
 // The LADDER character runs an in-house ladder in place of juce::dsp::LadderFilter. It
-// repeats JUCE's arithmetic, so over a fast sweep of cutoff, resonance and drive (set per
-// 64-sample block, as a host would) the two must agree to the bit, one filter at a time and
-// as the stereo low-pass-into-high-pass cascade the module runs.
-TEST (LadderSection, MatchesJuceLadderFilterOnAFastSweep)
+// repeats JUCE's arithmetic except for the rounding of the feedback's table position (found
+// from the table read in one multiply-add rather than from the last stage), so over a fast
+// sweep of cutoff, resonance and drive (set per 64-sample block, as a host would) the two
+// must agree to float rounding: a rounding of the position moves the table read by up to
+// about 1e-6, which the resonance may amplify, so the bound is 64 float ulps of the peak
+// (-102 dB). The stereo low-pass-into-high-pass cascade the module runs must give exactly
+// the samples of the two ladders run one after the other.
+TEST (LadderSection, MatchesJuceLadderFilterToFloatRoundingOnAFastSweep)
 {
     struct Case
     {
@@ -663,7 +667,7 @@ TEST (LadderSection, MatchesJuceLadderFilterOnAFastSweep)
 
         juce::AudioBuffer<float> expected (c.channels, blockSize), single (c.channels, blockSize), cascade (c.channels, blockSize);
         long differences = 0;
-        auto peak = 0.0f;
+        auto peak = 0.0f, worst = 0.0f;
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -716,13 +720,15 @@ TEST (LadderSection, MatchesJuceLadderFilterOnAFastSweep)
                 for (int i = 0; i < blockSize; ++i)
                 {
                     const auto e = expected.getSample (ch, i);
-                    differences += (single.getSample (ch, i) != e ? 1 : 0) + (cascade.getSample (ch, i) != e ? 1 : 0);
+                    differences += cascade.getSample (ch, i) != single.getSample (ch, i) ? 1 : 0;
+                    worst = std::max (worst, std::abs (single.getSample (ch, i) - e));
                     peak = std::max (peak, std::abs (e));
                 }
         }
 
         EXPECT_GT (peak, 0.05f);
         EXPECT_EQ (differences, 0);
+        EXPECT_LE (worst, 64.0f * std::numeric_limits<float>::epsilon() * peak) << "peak " << peak;
     }
 }
 
