@@ -33,6 +33,15 @@ inline float boundedTanh (float x) noexcept
     return juce::jlimit (-1.0f, 1.0f, y);
 }
 
+/** Sets a ramp's target unless it is approximately the current one, so a setting that
+    arrives again within rounding never restarts a running ramp. */
+template <typename Ramp>
+void setRampTarget (Ramp& ramp, float target) noexcept
+{
+    if (! approxEqual (target, ramp.getTargetValue()))
+        ramp.setTargetValue (target);
+}
+
 /** A ramp's next n values, as n calls of getNextValue. */
 template <typename Ramp>
 void fillRamp (Ramp& ramp, float* dest, int n) noexcept
@@ -321,13 +330,13 @@ void ReverbModule::process (juce::AudioBuffer<float>& buffer, const ReverbSettin
 
     const auto c = computeCharacter (settings);
 
-    mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.mix));
-    widthRamp.setTargetValue (juce::jlimit (0.0f, 2.0f, settings.width));
+    setRampTarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
+    setRampTarget (widthRamp, juce::jlimit (0.0f, 2.0f, settings.width));
 
     const auto preDelaySamples = (std::max (settings.preDelay, 0.0f) + c.basePreDelay) * 0.001 * sampleRate;
-    preDelayRamp.setTargetValue ((float) juce::jlimit (0.0, maxPreDelaySeconds * sampleRate - 4.0, preDelaySamples));
-    freezeRamp.setTargetValue (settings.freeze ? 1.0f : 0.0f);
-    shimmerRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.shimmer) * shimmerFeedback);
+    setRampTarget (preDelayRamp, (float) juce::jlimit (0.0, maxPreDelaySeconds * sampleRate - 4.0, preDelaySamples));
+    setRampTarget (freezeRamp, settings.freeze ? 1.0f : 0.0f);
+    setRampTarget (shimmerRamp, juce::jlimit (0.0f, 1.0f, settings.shimmer) * shimmerFeedback);
 
     const auto shimmerWanted = shimmerRamp.getTargetValue() > 0.0f || shimmerRamp.getCurrentValue() > 0.0f;
     if (shimmerWanted && ! shimmerActive)

@@ -434,12 +434,18 @@ public:
         const auto lowCutCoef = onePoleCoefficient (juce::jlimit (20.0f, 2000.0f, settings.lowCut), sampleRate);
         const auto highCutCoef = onePoleCoefficient (juce::jlimit (500.0f, 20000.0f, settings.highCut), sampleRate);
 
-        mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.mix));
-        widthRamp.setTargetValue (juce::jlimit (0.0f, 2.0f, settings.width));
+        // A target within rounding of the current one leaves the ramp alone.
+        auto setTarget = [] (Ramp& ramp, float target)
+        {
+            if (! approxEqual (target, ramp.getTargetValue()))
+                ramp.setTargetValue (target);
+        };
+        setTarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
+        setTarget (widthRamp, juce::jlimit (0.0f, 2.0f, settings.width));
         const auto preDelay = (std::max (settings.preDelay, 0.0f) + c.basePreDelay) * 0.001 * sampleRate;
-        preDelayRamp.setTargetValue ((float) juce::jlimit (0.0, 0.6 * sampleRate - 4.0, preDelay));
-        freezeRamp.setTargetValue (settings.freeze ? 1.0f : 0.0f);
-        shimmerRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.shimmer) * 0.5f);
+        setTarget (preDelayRamp, (float) juce::jlimit (0.0, 0.6 * sampleRate - 4.0, preDelay));
+        setTarget (freezeRamp, settings.freeze ? 1.0f : 0.0f);
+        setTarget (shimmerRamp, juce::jlimit (0.0f, 1.0f, settings.shimmer) * 0.5f);
 
         const auto wanted = shimmerRamp.getTargetValue() > 0.0f || shimmerRamp.getCurrentValue() > 0.0f;
         if (wanted && ! shimmerActive)
@@ -933,6 +939,58 @@ TEST (ReverbModule, MatchesThePlainSampleBySampleReverbBitForBit)
         }
 
         EXPECT_GT (peak, 0.05f);
+    }
+}
+
+TEST (ReverbModule, RampsIgnoreATargetWithinRoundingOfTheirOwn)
+{
+    // Host automation often re-sends a value a float ulp away from the last one: a ramp
+    // in flight must carry on as if nothing had arrived, not restart its glide.
+    juce::ScopedNoDenormals noDenormals;
+
+    auto settings = wetSettings (ReverbType::plate);
+    settings.mix = 0.6f;
+    settings.width = 1.5f;
+    settings.preDelay = 20.0f;   // 1056 samples with PLATE's own 2 ms; a step up moves that by one float step
+    settings.shimmer = 0.4f;
+
+    struct Case
+    {
+        const char* name;
+        float ReverbSettings::*field;
+    };
+
+    const Case cases[] = {
+        { "mix", &ReverbSettings::mix },
+        { "width", &ReverbSettings::width },
+        { "pre-delay", &ReverbSettings::preDelay },
+        { "shimmer", &ReverbSettings::shimmer },
+    };
+
+    const auto input = signals::noise (samplesFor (0.3), 0.5f, 7);
+    const auto firstBlock = std::vector<float> (input.begin(), input.begin() + blockSize);
+    const auto rest = std::vector<float> (input.begin() + blockSize, input.end());
+
+    auto steady = preparedReverb();
+    run (*steady, settings, firstBlock);   // every ramp starts here from its prepared value
+    const auto expected = run (*steady, settings, rest);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto nudged = settings;
+        nudged.*c.field = std::nextafter (settings.*c.field, 1000.0f);   // one float step up
+
+        auto reverb = preparedReverb();
+        run (*reverb, settings, firstBlock);
+        const auto out = run (*reverb, nudged, rest);
+
+        auto firstDifference = -1;
+        for (size_t i = 0; i < rest.size() && firstDifference < 0; ++i)
+            if (! sameBits (out.left[i], expected.left[i]) || ! sameBits (out.right[i], expected.right[i]))
+                firstDifference = (int) i;
+
+        EXPECT_EQ (firstDifference, -1);
     }
 }
 
