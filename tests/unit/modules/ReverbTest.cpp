@@ -1293,3 +1293,111 @@ TEST (ReverbModule, ResetClearsEveryTail)
     EXPECT_EQ (signals::peak (out.left) + signals::peak (out.right), 0.0);
     EXPECT_FALSE (reverb->resetDone) << "process clears the chain's reset flag";
 }
+
+//==============================================================================
+TEST (ReverbModule, SleepsOnceTheTailHasDiedAndWakesAsIfItNeverSlept)
+{
+    // A burst, then silence until the module sleeps; while it sleeps every ramp, the
+    // line lengths, the modulation and the shimmer grains are moved on; a second burst
+    // must then come out as from the plain reverb, which never sleeps.
+    juce::ScopedNoDenormals noDenormals;
+
+    struct Case
+    {
+        const char* name;
+        ReverbType type;
+        float shimmer;
+    };
+
+    const Case cases[] = {
+        { "plate", ReverbType::plate, 0.0f },
+        { "room", ReverbType::room, 0.0f },
+        { "hall with shimmer", ReverbType::hall, 0.6f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = wetSettings (c.type);
+        settings.mix = 0.5f;
+        settings.decay = 0.0f;
+        settings.shimmer = c.shimmer;
+
+        ReverbModule module;
+        module.prepare (rate);
+        PlainReverb plain;
+        plain.prepare (rate);
+
+        auto blocks = 0;
+        auto maxDifference = 0.0;
+        auto asleepBlocks = 0;
+        int seed = 3;
+        auto runBlocks = [&] (double seconds, bool burst, bool compare)
+        {
+            for (int b = 0; b < samplesFor (seconds) / blockSize; ++b, ++blocks)
+            {
+                auto left = burst ? signals::noise (blockSize, 0.5f, seed++) : std::vector<float> (blockSize, 0.0f);
+                auto right = burst ? signals::noise (blockSize, 0.5f, seed++) : left;
+                auto buffer = signals::toBuffer (left, right);
+                if (! burst)
+                    buffer.clear();   // as a sleeping module upstream hands it on
+
+                module.process (buffer, settings);
+                plain.process (left.data(), right.data(), blockSize, settings);
+                asleepBlocks += module.isAsleep() ? 1 : 0;
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    if (module.isAsleep())
+                    {
+                        ASSERT_EQ (buffer.getSample (0, i), 0.0f);
+                        ASSERT_EQ (buffer.getSample (1, i), 0.0f);
+                    }
+                    if (compare)
+                        maxDifference = std::max ({ maxDifference, (double) std::abs (buffer.getSample (0, i) - left[(size_t) i]),
+                                                    (double) std::abs (buffer.getSample (1, i) - right[(size_t) i]) });
+                }
+            }
+        };
+
+        runBlocks (0.3, true, false);
+        runBlocks (6.0, false, false);
+        EXPECT_TRUE (module.isAsleep());
+        EXPECT_GT (asleepBlocks, 50);
+
+        // Moved while asleep: every ramp, the line lengths (size), the shimmer amount.
+        settings.mix = 0.8f;
+        settings.width = 1.6f;
+        settings.preDelay = 30.0f;
+        settings.size = 0.8f;
+        settings.shimmer = c.shimmer * 0.5f;
+        runBlocks (0.05, false, false);
+        EXPECT_TRUE (module.isAsleep());
+
+        runBlocks (0.3, true, true);
+        EXPECT_FALSE (module.isAsleep());
+        runBlocks (1.0, false, true);
+
+        // What sleeping dropped was below -120 dBFS, and stays about that small.
+        EXPECT_LT (maxDifference, 2.0e-6);
+    }
+}
+
+TEST (ReverbModule, NeverSleepsWhileFreezeHoldsATail)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto reverb = preparedReverb();
+    auto settings = wetSettings (ReverbType::plate);
+    run (*reverb, settings, signals::noise (samplesFor (0.3), 0.5f));
+
+    settings.freeze = true;
+    const auto held = silence (*reverb, settings, samplesFor (8.0));
+    EXPECT_FALSE (reverb->isAsleep());
+    EXPECT_GT (rmsDb (held.left, samplesFor (7.0), samplesFor (8.0)), -40.0);
+
+    // Released, the tail dies away and the module sleeps.
+    settings.freeze = false;
+    const auto released = silence (*reverb, settings, samplesFor (8.0));
+    EXPECT_TRUE (reverb->isAsleep());
+    EXPECT_EQ (signals::peak (released.left, samplesFor (7.5)), 0.0);
+}
