@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -16,7 +17,41 @@ constexpr float maxLoopGain = 0.9995f;
 constexpr double splitHz = 400.0;
 constexpr float lengthGlide = 0.0004f;   // per sample, whatever the rate
 constexpr float maxModDepth = 56.0f;     // samples
+constexpr float hadamardNorm = 0.35355338f;   // 1 / sqrt (8)
 
+// How each line takes the input: + left, - right, + left, + right, - left, + right, + left, - right.
+constexpr bool inputFromRight[FeedbackDelayNetwork::numLines] = { false, true, false, true, false, true, false, true };
+constexpr bool inputSubtracted[FeedbackDelayNetwork::numLines] = { false, true, false, false, true, false, false, true };
+
+/** The line read at the newer position, as DelayBuffer::readInterpolated. */
+inline float readTap (const float* line, int mask, int newer, float fraction) noexcept
+{
+    const auto a = line[newer];
+    const auto b = line[(newer - 1) & mask];
+    return a + (b - a) * fraction;
+}
+
+/** hadamardTransform8 with each value a run of four samples. */
+inline void hadamardTransform8 (reverbLanes::F4 (&v)[FeedbackDelayNetwork::numLines]) noexcept
+{
+    using namespace reverbLanes;
+
+    const auto a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+    const auto a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+
+    const auto b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
+    const auto b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
+
+    const auto norm = splat (hadamardNorm);
+    v[0] = (b0 + b4) * norm;
+    v[4] = (b0 - b4) * norm;
+    v[1] = (b1 + b5) * norm;
+    v[5] = (b1 - b5) * norm;
+    v[2] = (b2 + b6) * norm;
+    v[6] = (b2 - b6) * norm;
+    v[3] = (b3 + b7) * norm;
+    v[7] = (b3 - b7) * norm;
+}
 } // namespace
 
 void hadamardTransform8 (float v[8]) noexcept
@@ -28,15 +63,14 @@ void hadamardTransform8 (float v[8]) noexcept
     const auto b0 = a0 + a2, b2 = a0 - a2, b1 = a1 + a3, b3 = a1 - a3;
     const auto b4 = a4 + a6, b6 = a4 - a6, b5 = a5 + a7, b7 = a5 - a7;
 
-    constexpr auto norm = 0.35355338f;   // 1 / sqrt (8)
-    v[0] = (b0 + b4) * norm;
-    v[4] = (b0 - b4) * norm;
-    v[1] = (b1 + b5) * norm;
-    v[5] = (b1 - b5) * norm;
-    v[2] = (b2 + b6) * norm;
-    v[6] = (b2 - b6) * norm;
-    v[3] = (b3 + b7) * norm;
-    v[7] = (b3 - b7) * norm;
+    v[0] = (b0 + b4) * hadamardNorm;
+    v[4] = (b0 - b4) * hadamardNorm;
+    v[1] = (b1 + b5) * hadamardNorm;
+    v[5] = (b1 - b5) * hadamardNorm;
+    v[2] = (b2 + b6) * hadamardNorm;
+    v[6] = (b2 - b6) * hadamardNorm;
+    v[3] = (b3 + b7) * hadamardNorm;
+    v[7] = (b3 - b7) * hadamardNorm;
 }
 
 void FeedbackDelayNetwork::prepare (double newSampleRate, float maxSize)
@@ -66,13 +100,18 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, float maxSize)
         }
     }
 
-    lineRing.assign ((size_t) ((lineRingSize + 1) * numLines), 0.0f);
+    lineSize = lineRingSize;
     lineMask = lineRingSize - 1;
+    lineRing.assign ((size_t) (numLines * lineSize), 0.0f);
     allpassSize = allpassRingSize;
-    allpassStride = 2 * allpassRingSize * numLines;
-    allpassRing.assign ((size_t) (2 * allpassStride), 0.0f);
-    updateAllpassOffsets();
+    allpassRing.assign ((size_t) (2 * numLines * 2 * allpassSize), 0.0f);
 
+    allpassRunsFit = true;
+    for (const auto& stage : allpassDelay)
+        for (auto delay : stage)
+            allpassRunsFit = allpassRunsFit && delay >= 4;
+
+    updateReadAhead();
     clear();
 }
 
@@ -127,15 +166,99 @@ void FeedbackDelayNetwork::setParameters (float sizeFactor, float rt60, float da
         allpassDelay[1][i] = std::max (allpassLength[i][1], 2);
     }
 
-    updateAllpassOffsets();
+    updateReadAhead();
 }
 
-void FeedbackDelayNetwork::updateAllpassOffsets() noexcept
+void FeedbackDelayNetwork::updateReadAhead() noexcept
 {
-    // Read row (write - delay) mod size is row write + size - delay of the doubled ring.
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < numLines; ++i)
-            allpassReadOffset[k][i] = (std::ptrdiff_t) (allpassSize - allpassDelay[k][i]) * numLines + i;
+    // A line's length glides monotonically toward its target and the modulation swings
+    // it at most modDepth either way; a sample more is kept for rounding.
+    auto shortest = std::numeric_limits<float>::max();
+    for (int i = 0; i < numLines; ++i)
+        shortest = std::min ({ shortest, currentLength[i], targetLength[i] });
+
+    const auto ahead = std::floor (shortest - modDepth) - 2.0f;
+    readAhead = ahead >= (float) maxRun ? maxRun : (ahead >= 1.0f ? (int) ahead : 1);
+}
+
+template <bool glide, bool snap, bool withDelays>
+void FeedbackDelayNetwork::modulateWith (float* delays, int numSamples) noexcept
+{
+    using namespace reverbLanes;
+
+    const auto glideRate = splat (lengthGlide);
+    const auto snapRange = splat (0.5f);   // frozen lengths settle on whole samples
+    const auto one = splat (1.0f), two = splat (2.0f);
+    const auto depth4 = splat (modDepth * 4.0f);   // exact: a power of two
+
+    F4 target[2], length[2], phase[2], increment[2], maxDelay[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        target[h] = loadAligned (targetLength + 4 * h);
+        length[h] = loadAligned (currentLength + 4 * h);
+        phase[h] = loadAligned (lfoPhase + 4 * h);
+        increment[h] = loadAligned (lfoIncrement + 4 * h);
+        maxDelay[h] = loadAligned (lineMaxDelay + 4 * h);
+    }
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        for (int h = 0; h < 2; ++h)
+        {
+            if constexpr (glide)
+            {
+                length[h] = length[h] + (target[h] - length[h]) * glideRate;
+                if constexpr (snap)
+                    length[h] = selectLess (abs (target[h] - length[h]), snapRange, target[h], length[h]);
+            }
+
+            // A triangle-wrapped phase in -1..1; 4 p (1 - |p|) is a parabolic sine.
+            phase[h] = wrapAbove (phase[h] + increment[h], one, two);
+
+            if constexpr (withDelays)
+            {
+                const auto d = atLeast (length[h] + depth4 * phase[h] * (one - abs (phase[h])), two);
+                storeAligned (delays + numLines * k + 4 * h, atMost (d, maxDelay[h]));
+            }
+        }
+    }
+
+    for (int h = 0; h < 2; ++h)
+    {
+        storeAligned (currentLength + 4 * h, length[h]);
+        storeAligned (lfoPhase + 4 * h, phase[h]);
+    }
+}
+
+template <bool withDelays>
+void FeedbackDelayNetwork::modulate (float* delays, int numSamples) noexcept
+{
+    using namespace reverbLanes;
+
+    // A glide that no longer moves any line (it has reached its float fixed point, or a
+    // frozen line has snapped) never moves again until the targets change: skip it.
+    auto moving = false;
+    for (int h = 0; h < 2; ++h)
+    {
+        const auto target = loadAligned (targetLength + 4 * h);
+        const auto length = loadAligned (currentLength + 4 * h);
+        auto next = length + (target - length) * splat (lengthGlide);
+        if (frozen)
+            next = selectLess (abs (target - next), splat (0.5f), target, next);
+        moving = moving || ! allEqual (next, length);
+    }
+
+    if (! moving)
+        modulateWith<false, false, withDelays> (delays, numSamples);
+    else if (frozen)
+        modulateWith<true, true, withDelays> (delays, numSamples);
+    else
+        modulateWith<true, false, withDelays> (delays, numSamples);
+}
+
+void FeedbackDelayNetwork::advanceModulation (int numSamples) noexcept
+{
+    modulate<false> (nullptr, numSamples);
 }
 
 void FeedbackDelayNetwork::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
@@ -152,122 +275,257 @@ void FeedbackDelayNetwork::processBlock (const float* inLeft, const float* inRig
         return;
     }
 
-    if (frozen)
-        run<true> (inLeft, inRight, outLeft, outRight, numSamples);
-    else
-        run<false> (inLeft, inRight, outLeft, outRight, numSamples);
+    for (int done = 0; done < numSamples;)
+    {
+        const auto n = std::min (readAhead, numSamples - done);
+        readRun (outLeft + done, outRight + done, n);
+        writeRun (inLeft + done, inRight + done, n);
+        done += n;
+    }
 }
 
-template <bool snapToTarget>
-void FeedbackDelayNetwork::run (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamples) noexcept
 {
     using namespace reverbLanes;
 
-    const I4 lineRowLane[2] = { intLanes (8, 9, 10, 11), intLanes (12, 13, 14, 15) };   // row + 1
-    const auto glide = splat (lengthGlide);
-    const auto snapRange = splat (0.5f);   // frozen lengths settle on whole samples
-    const auto one = splat (1.0f), two = splat (2.0f);
-    const auto depth4 = splat (modDepth * 4.0f);   // exact: a power of two
-    const auto lineMaskLanes = splatInt (lineMask);
-    const auto g = splat (allpassGain);
-    const auto norm = splat (0.35355338f);   // 1 / sqrt (8)
-    const auto pairSigns = lanes (1.0f, -1.0f, 1.0f, -1.0f);
-    const auto halfSigns = lanes (1.0f, 1.0f, -1.0f, -1.0f);
-    const auto inSignsA = lanes (1.0f, -1.0f, 1.0f, 1.0f);    // lines 0-3: +L -R +L +R
-    const auto inSignsB = lanes (-1.0f, 1.0f, 1.0f, -1.0f);   // lines 4-7: -L +R +L -R
+    jassert (numSamples <= readAhead && numSamples <= maxRun && ! lineRing.empty());
 
-    float* const lines = lineRing.data();
-    float* const allpassA = allpassRing.data();
-    float* const allpassB = allpassA + allpassStride;
-    auto write = lineWrite;
-    auto allpassAt = allpassWrite;
+    // Every line's delay for every sample of the run, sample by sample.
+    alignas (16) float delays[maxRun * numLines];
+    modulate<true> (delays, numSamples);
 
-    for (int n = 0; n < numSamples; ++n)
+    const float* const lines = lineRing.data();
+    const auto size = lineSize, mask = lineMask, write = lineWrite;
+    const auto half = splat (0.5f);
+
+    int k = 0;
+    for (; k + 4 <= numSamples; k += 4)
     {
-        // Line reads, as DelayBuffer::readInterpolated: d samples behind the newest.
-        const auto newest = splatInt (write - 1);
-        F4 tap[2], v[2];
-        for (int h = 0; h < 2; ++h)
+        // Four samples of every line's delay, turned so each vector is one line's run.
+        F4 c[numLines];
+        for (int j = 0; j < 4; ++j)
         {
-            // Lines 0-3 in [0], lines 4-7 in [1]. The state stays in the members: a
-            // block's worth of it would not fit the registers anyway.
-            const auto o = 4 * h;
-            const auto target = loadAligned (targetLength + o);
-            auto length = loadAligned (currentLength + o);
-            length = length + (target - length) * glide;
-            if constexpr (snapToTarget)
-                length = selectLess (abs (target - length), snapRange, target, length);
-            storeAligned (currentLength + o, length);
-
-            // The wrap is a triangle-wrapped phase in -1..1; 4 p (1 - |p|) is a parabolic sine.
-            const auto phase = wrapAbove (loadAligned (lfoPhase + o) + loadAligned (lfoIncrement + o), one, two);
-            storeAligned (lfoPhase + o, phase);
-            const auto d = atLeast (length + depth4 * phase * (one - abs (phase)), two);
-            const auto c = atMost (d, loadAligned (lineMaxDelay + o));
-            const auto whole = truncate (c);
-            const auto fraction = c - toFloat (whole);
-            const auto at = shiftLeft<3> ((newest - whole) & lineMaskLanes) + lineRowLane[h];
-            const auto newer = gather (lines, at);
-            const auto older = gather (lines - numLines, at);
-            tap[h] = newer + (older - newer) * fraction;
-
-            auto damp = loadAligned (dampState + o);
-            damp = damp + (tap[h] - damp) * loadAligned (dampCoef + o);
-            auto low = loadAligned (lowState + o);
-            low = low + (damp - low) * loadAligned (splitCoef + o);
-            storeAligned (dampState + o, damp);
-            storeAligned (lowState + o, low);
-            v[h] = (damp - low) * loadAligned (highGain + o) + low * loadAligned (lowGain + o);
+            c[j] = loadAligned (delays + numLines * (k + j));
+            c[4 + j] = loadAligned (delays + numLines * (k + j) + 4);
         }
+        transpose (c[0], c[1], c[2], c[3]);
+        transpose (c[4], c[5], c[6], c[7]);
 
-        // Hadamard: butterflies at strides 1 and 2 within each half, then 4 across them.
-        for (int h = 0; h < 2; ++h)
+        auto readLine = [&] (int i) -> F4
         {
-            v[h] = swapPairs (v[h]) + v[h] * pairSigns;
-            v[h] = swapHalves (v[h]) + v[h] * halfSigns;
-        }
-        const auto sum = (v[0] + v[1]) * norm;
-        v[1] = (v[0] - v[1]) * norm;
-        v[0] = sum;
+            const auto* line = lines + i * size;
+            const auto whole = truncate (c[i]);
+            const auto fraction = c[i] - toFloat (whole);
+            const auto first = firstInt (whole);
+            const auto newer = (write + k - 1 - first) & mask;   // sample k's newer neighbour
 
-        // Both loop all-passes of every line, as AllpassStage::process.
-        for (int stage = 0; stage < 2; ++stage)
-        {
-            auto* row = (stage == 0 ? allpassA : allpassB) + allpassAt * numLines;
-            auto* mirror = row + allpassSize * numLines;
-            for (int h = 0; h < 2; ++h)
+            // The whole delay rarely changes within four samples: then the four newer
+            // neighbours are consecutive, and so are the four older ones.
+            F4 tap;
+            if (allLanesAre (whole, first) && newer >= 1 && newer <= mask - 3)
             {
-                const auto r = gather (row, allpassReadOffset[stage] + 4 * h);
-                const auto w = v[h] + g * r;
-                v[h] = r - g * w;
-                store (row + 4 * h, w);
-                store (mirror + 4 * h, w);
+                const auto a = load (line + newer);
+                const auto b = load (line + newer - 1);
+                tap = a + (b - a) * fraction;
             }
-        }
-        allpassAt = (allpassAt + 1) & (allpassSize - 1);
+            else
+            {
+                alignas (16) int wholes[4];
+                alignas (16) float fractions[4], taps[4];
+                storeInt (wholes, whole);
+                storeAligned (fractions, fraction);
+                for (int j = 0; j < 4; ++j)
+                    taps[j] = readTap (line, mask, (write + k + j - 1 - wholes[j]) & mask, fractions[j]);
+                tap = loadAligned (taps);
+            }
 
-        const auto inL = inLeft[n], inR = inRight[n];
-        const auto input = lanes (inL, inR, inL, inR);
-        v[0] = v[0] + input * inSignsA;
-        v[1] = v[1] + input * inSignsB;
+            storeAligned (tapRun[i] + k, tap);
+            return tap;
+        };
 
-        auto* row = lines + (write + 1) * numLines;
-        store (row, v[0]);
-        store (row + 4, v[1]);
-        if (write == lineMask)
-        {
-            store (lines, v[0]);
-            store (lines + 4, v[1]);
-        }
-        write = (write + 1) & lineMask;
-
-        alignas (16) float t[numLines];
-        store (t, tap[0]);
-        store (t + 4, tap[1]);
-        outLeft[n] = (t[0] - t[2] + t[5] - t[7]) * 0.5f;
-        outRight[n] = (t[1] - t[3] + t[4] - t[6]) * 0.5f;
+        const auto t0 = readLine (0), t1 = readLine (1), t2 = readLine (2), t3 = readLine (3);
+        const auto t4 = readLine (4), t5 = readLine (5), t6 = readLine (6), t7 = readLine (7);
+        store (outLeft + k, (t0 - t2 + t5 - t7) * half);
+        store (outRight + k, (t1 - t3 + t4 - t6) * half);
     }
 
-    lineWrite = write;
+    for (; k < numSamples; ++k)
+    {
+        float t[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            const auto c = delays[numLines * k + i];
+            const auto whole = (int) c;
+            t[i] = readTap (lines + i * lineSize, lineMask, (lineWrite + k - 1 - whole) & lineMask, c - (float) whole);
+            tapRun[i][k] = t[i];
+        }
+
+        outLeft[k] = (t[0] - t[2] + t[5] - t[7]) * 0.5f;
+        outRight[k] = (t[1] - t[3] + t[4] - t[6]) * 0.5f;
+    }
+}
+
+void FeedbackDelayNetwork::finishSample (float v[numLines], float inLeft, float inRight, int allpassAt, int lineAt) noexcept
+{
+    const auto ringStride = 2 * allpassSize;
+    for (int i = 0; i < numLines; ++i)
+    {
+        auto x = v[i];
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            auto* ring = allpassRing.data() + (stage * numLines + i) * ringStride;
+            const auto r = ring[allpassAt + allpassSize - allpassDelay[stage][i]];
+            const auto w = x + allpassGain * r;
+            ring[allpassAt] = w;
+            ring[allpassAt + allpassSize] = w;
+            x = r - allpassGain * w;
+        }
+
+        const auto in = inputFromRight[i] ? inRight : inLeft;
+        lineRing[(size_t) (i * lineSize + lineAt)] = inputSubtracted[i] ? x - in : x + in;
+    }
+}
+
+void FeedbackDelayNetwork::writeRun (const float* inLeft, const float* inRight, int numSamples) noexcept
+{
+    using namespace reverbLanes;
+
+    F4 damp[2], low[2], dampK[2], splitK[2], highK[2], lowK[2];
+    for (int h = 0; h < 2; ++h)
+    {
+        damp[h] = loadAligned (dampState + 4 * h);
+        low[h] = loadAligned (lowState + 4 * h);
+        dampK[h] = loadAligned (dampCoef + 4 * h);
+        splitK[h] = loadAligned (splitCoef + 4 * h);
+        highK[h] = loadAligned (highGain + 4 * h);
+        lowK[h] = loadAligned (lowGain + 4 * h);
+    }
+
+    const auto g = splat (allpassGain);
+    const auto mirror = allpassSize;
+    const auto allpassMask = allpassSize - 1;
+    float* allpassRings[2][numLines];
+    std::ptrdiff_t allpassReads[2][numLines];   // from the write position to the read, in floats
+    float* lineStarts[numLines];
+    for (int i = 0; i < numLines; ++i)
+    {
+        lineStarts[i] = lineRing.data() + i * lineSize;
+        for (int stage = 0; stage < 2; ++stage)
+        {
+            allpassRings[stage][i] = allpassRing.data() + (stage * numLines + i) * 2 * allpassSize;
+            allpassReads[stage][i] = allpassSize - allpassDelay[stage][i];
+        }
+    }
+    auto allpassAt = allpassWrite;
+    auto lineAt = lineWrite;
+
+    int k = 0;
+    for (; k + 4 <= numSamples; k += 4)
+    {
+        // Damping and the two-band decay go four lines at a time, sample by sample.
+        F4 v[numLines];
+        for (int i = 0; i < numLines; ++i)
+            v[i] = loadAligned (tapRun[i] + k);
+        transpose (v[0], v[1], v[2], v[3]);
+        transpose (v[4], v[5], v[6], v[7]);
+
+        for (int j = 0; j < 4; ++j)
+        {
+            for (int h = 0; h < 2; ++h)
+            {
+                auto& x = v[4 * h + j];
+                damp[h] = damp[h] + (x - damp[h]) * dampK[h];
+                low[h] = low[h] + (damp[h] - low[h]) * splitK[h];
+                x = (damp[h] - low[h]) * highK[h] + low[h] * lowK[h];
+            }
+        }
+
+        // Back to one vector per line for the matrix, the all-passes and the writes.
+        transpose (v[0], v[1], v[2], v[3]);
+        transpose (v[4], v[5], v[6], v[7]);
+        hadamardTransform8 (v);
+
+        if (allpassRunsFit && allpassAt <= allpassSize - 4 && lineAt <= lineMask - 3)
+        {
+            const auto inL = load (inLeft + k), inR = load (inRight + k);
+            auto loopLine = [&] (int i)
+            {
+                auto x = v[i];
+                for (int stage = 0; stage < 2; ++stage)
+                {
+                    auto* ring = allpassRings[stage][i] + allpassAt;
+                    const auto r = load (ring + allpassReads[stage][i]);
+                    const auto w = x + g * r;
+                    store (ring, w);
+                    store (ring + mirror, w);
+                    x = r - g * w;
+                }
+
+                const auto in = inputFromRight[i] ? inR : inL;
+                store (lineStarts[i] + lineAt, inputSubtracted[i] ? x - in : x + in);
+            };
+
+            loopLine (0);
+            loopLine (1);
+            loopLine (2);
+            loopLine (3);
+            loopLine (4);
+            loopLine (5);
+            loopLine (6);
+            loopLine (7);
+        }
+        else
+        {
+            // A ring wraps inside these four samples (or an all-pass is shorter than
+            // four): one sample at a time.
+            alignas (16) float values[numLines][4];
+            for (int i = 0; i < numLines; ++i)
+                storeAligned (values[i], v[i]);
+
+            for (int j = 0; j < 4; ++j)
+            {
+                float column[numLines];
+                for (int i = 0; i < numLines; ++i)
+                    column[i] = values[i][j];
+                finishSample (column, inLeft[k + j], inRight[k + j], (allpassAt + j) & allpassMask, (lineAt + j) & lineMask);
+            }
+        }
+
+        allpassAt = (allpassAt + 4) & allpassMask;
+        lineAt = (lineAt + 4) & lineMask;
+    }
+
+    for (int h = 0; h < 2; ++h)
+    {
+        storeAligned (dampState + 4 * h, damp[h]);
+        storeAligned (lowState + 4 * h, low[h]);
+    }
+
+    for (; k < numSamples; ++k)
+    {
+        float v[numLines];
+        for (int i = 0; i < numLines; ++i)
+        {
+            const auto d = dampState[i] += (tapRun[i][k] - dampState[i]) * dampCoef[i];
+            const auto l = lowState[i] += (d - lowState[i]) * splitCoef[i];
+            v[i] = (d - l) * highGain[i] + l * lowGain[i];
+        }
+
+        hadamardTransform8 (v);
+        finishSample (v, inLeft[k], inRight[k], allpassAt, lineAt);
+        allpassAt = (allpassAt + 1) & allpassMask;
+        lineAt = (lineAt + 1) & lineMask;
+    }
+
     allpassWrite = allpassAt;
+    lineWrite = lineAt;
+}
+
+bool FeedbackDelayNetwork::isWithin (float limit) const noexcept
+{
+    for (int i = 0; i < numLines; ++i)
+        if (std::abs (dampState[i]) > limit || std::abs (lowState[i]) > limit)
+            return false;
+
+    return allWithin (lineRing, limit) && allWithin (allpassRing, limit);
 }

@@ -25,12 +25,34 @@ constexpr double widthRampSeconds = 0.05;
 constexpr double freezeRampSeconds = 0.12;
 constexpr double shimmerRampSeconds = 0.06;
 
+constexpr int quietLimit = 1 << 30;   // quiet counts stop here
+
 /** tanh within 1.1e-4 and never beyond +-1: JUCE's Pade form on -5..5 (it overshoots
     1 by 1e-5 at the ends) and +-1 outside, where tanh is within 1e-4 of it. */
 inline float boundedTanh (float x) noexcept
 {
     const auto y = juce::dsp::FastMathApproximations::tanh (juce::jlimit (-5.0f, 5.0f, x));
     return juce::jlimit (-1.0f, 1.0f, y);
+}
+
+/** Sets a ramp's target unless it is approximately the current one, so a setting that
+    arrives again within rounding never restarts a running ramp. */
+template <typename Ramp>
+void setRampTarget (Ramp& ramp, float target) noexcept
+{
+    if (! approxEqual (target, ramp.getTargetValue()))
+        ramp.setTargetValue (target);
+}
+
+/** boundedTanh on four values at once. */
+inline reverbLanes::F4 boundedTanh (reverbLanes::F4 x) noexcept
+{
+    using namespace reverbLanes;
+    const auto c = atMost (atLeast (x, splat (-5.0f)), splat (5.0f));
+    const auto c2 = c * c;
+    const auto numerator = c * (splat (135135.0f) + c2 * (splat (17325.0f) + c2 * (splat (378.0f) + c2)));
+    const auto denominator = splat (135135.0f) + c2 * (splat (62370.0f) + c2 * (splat (3150.0f) + splat (28.0f) * c2));
+    return atMost (atLeast (numerator / denominator, splat (-1.0f)), splat (1.0f));
 }
 
 /** A ramp's next n values, as n calls of getNextValue. */
@@ -48,7 +70,7 @@ void fillRamp (Ramp& ramp, float* dest, int n) noexcept
 }
 
 /** Per sample: both inputs written, both lines read the ramp's distance behind the
-    newest sample, as DelayBuffer::write and readInterpolatedPair. */
+    newest sample, as DelayBuffer::write and readInterpolated. */
 template <typename Ramp>
 void readPreDelay (DelayBuffer& lineL, DelayBuffer& lineR, Ramp& ramp, const float* inL, const float* inR,
                    float* outL, float* outR, int n) noexcept
@@ -84,8 +106,56 @@ void readPreDelay (DelayBuffer& lineL, DelayBuffer& lineR, Ramp& ramp, const flo
         const auto c = juce::jlimit (0.0f, limit, ramp.getTargetValue());
         const auto whole = (int) c;
         const auto fraction = c - (float) whole;
-        for (int i = 0; i < n; ++i)
-            step (i, whole, fraction);
+
+        if (whole + n + 2 > mask)
+        {
+            // So long a delay that the run's own writes would reach its reads.
+            for (int i = 0; i < n; ++i)
+                step (i, whole, fraction);
+        }
+        else
+        {
+            // The whole run goes in first; sample i then reads at the same distance
+            // behind its own position, four samples at a time where nothing wraps.
+            using namespace reverbLanes;
+            const auto start = w;
+            const auto firstPart = std::min (n, mask + 1 - start);
+            std::copy (inL, inL + firstPart, sl + start);
+            std::copy (inR, inR + firstPart, sr + start);
+            std::copy (inL + firstPart, inL + n, sl);
+            std::copy (inR + firstPart, inR + n, sr);
+            w = (start + n) & mask;
+
+            const auto f = splat (fraction);
+            int i = 0;
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto newer = (start + i - whole) & mask;
+                if (newer >= 1 && newer <= mask - 3)
+                {
+                    const auto al = load (sl + newer), bl = load (sl + newer - 1);
+                    const auto ar = load (sr + newer), br = load (sr + newer - 1);
+                    store (outL + i, al + (bl - al) * f);
+                    store (outR + i, ar + (br - ar) * f);
+                }
+                else
+                {
+                    for (int k = i; k < i + 4; ++k)
+                    {
+                        const auto at = (start + k - whole) & mask, before = (at - 1) & mask;
+                        outL[k] = sl[at] + (sl[before] - sl[at]) * fraction;
+                        outR[k] = sr[at] + (sr[before] - sr[at]) * fraction;
+                    }
+                }
+            }
+
+            for (; i < n; ++i)
+            {
+                const auto at = (start + i - whole) & mask, before = (at - 1) & mask;
+                outL[i] = sl[at] + (sl[before] - sl[at]) * fraction;
+                outR[i] = sr[at] + (sr[before] - sr[at]) * fraction;
+            }
+        }
     }
 
     lineL.writeIndex = w;
@@ -110,58 +180,6 @@ void addTap (const float* newer, float gain, float fraction, float* acc, int n) 
         acc[i] += gain * (newer[i] + (newer[i - 1] - newer[i]) * fraction);
 }
 
-/** processWholeSampleAllpass over a run, in place. A stage at least four samples long
-    reads only what earlier groups wrote, so four samples go at once where neither the
-    read nor the write span wraps. */
-void processAllpassRun (AllpassStage& stage, float* x, int n) noexcept
-{
-    using namespace reverbLanes;
-
-    auto& buffer = stage.buffer;
-    auto* s = buffer.samples.data();
-    const auto mask = buffer.mask;
-    const auto length = stage.length;
-    const auto gain = stage.gain;
-    auto w = buffer.writeIndex;
-
-    auto single = [&] (int i)
-    {
-        const auto r = s[(w - length) & mask];
-        const auto v = x[i] + gain * r;
-        s[w] = v;
-        w = (w + 1) & mask;
-        x[i] = r - gain * v;
-    };
-
-    int i = 0;
-    if (length >= 4)
-    {
-        const auto g = splat (gain);
-        const auto lastStart = mask - 3;   // a four-sample span starting here still fits
-        for (; i + 4 <= n; i += 4)
-        {
-            const auto r = (w - length) & mask;
-            if (w <= lastStart && r <= lastStart)
-            {
-                const auto read = load (s + r);
-                const auto v = load (x + i) + g * read;
-                store (s + w, v);
-                store (x + i, read - g * v);
-                w = (w + 4) & mask;
-            }
-            else
-            {
-                for (int k = 0; k < 4; ++k)
-                    single (i + k);
-            }
-        }
-    }
-
-    for (; i < n; ++i)
-        single (i);
-
-    buffer.writeIndex = w;
-}
 } // namespace
 
 void ReverbModule::prepare (double newSampleRate)
@@ -210,7 +228,7 @@ void ReverbModule::clearInputSide() noexcept
             stage.buffer.clear();
 }
 
-void ReverbModule::reset() noexcept
+void ReverbModule::clearSignal() noexcept
 {
     clearInputSide();
 
@@ -222,7 +240,17 @@ void ReverbModule::reset() noexcept
     }
 
     network.clear();
+    shimmer.clearSignal();
+}
+
+void ReverbModule::reset() noexcept
+{
+    clearSignal();
     shimmer.reset();
+
+    knownClear = true;
+    asleep = false;
+    quietInput = quietWet = 0;
 }
 
 ReverbCharacter ReverbModule::computeCharacter (const ReverbSettings& settings) noexcept
@@ -321,29 +349,100 @@ void ReverbModule::process (juce::AudioBuffer<float>& buffer, const ReverbSettin
 
     const auto c = computeCharacter (settings);
 
-    mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.mix));
-    widthRamp.setTargetValue (juce::jlimit (0.0f, 2.0f, settings.width));
+    setRampTarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
+    setRampTarget (widthRamp, juce::jlimit (0.0f, 2.0f, settings.width));
 
     const auto preDelaySamples = (std::max (settings.preDelay, 0.0f) + c.basePreDelay) * 0.001 * sampleRate;
-    preDelayRamp.setTargetValue ((float) juce::jlimit (0.0, maxPreDelaySeconds * sampleRate - 4.0, preDelaySamples));
-    freezeRamp.setTargetValue (settings.freeze ? 1.0f : 0.0f);
-    shimmerRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.shimmer) * shimmerFeedback);
+    setRampTarget (preDelayRamp, (float) juce::jlimit (0.0, maxPreDelaySeconds * sampleRate - 4.0, preDelaySamples));
+    setRampTarget (freezeRamp, settings.freeze ? 1.0f : 0.0f);
+    setRampTarget (shimmerRamp, juce::jlimit (0.0f, 1.0f, settings.shimmer) * shimmerFeedback);
 
     const auto shimmerWanted = shimmerRamp.getTargetValue() > 0.0f || shimmerRamp.getCurrentValue() > 0.0f;
     if (shimmerWanted && ! shimmerActive)
         shimmer.reset();   // re-engaged from silence: the same grain pattern every time
     shimmerActive = shimmerWanted;
 
+    // Silence in, and nothing left ringing: clear the block instead of running it.
+    if (isSilent (buffer))
+    {
+        if (! asleep && (knownClear || hasDiedAway()))
+        {
+            if (! knownClear)
+                clearSignal();   // everything left is below the threshold: the next sound starts from zero
+            asleep = true;
+        }
+
+        if (asleep)
+        {
+            sleepThrough (numSamples);
+            buffer.clear();
+            return;
+        }
+
+        quietInput = std::min (quietInput + numSamples, quietLimit);
+    }
+    else
+    {
+        quietInput = 0;
+        knownClear = false;
+    }
+
+    asleep = false;
+
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
     const auto run = tapCount > 0 ? earlyRun : maxRun;
 
+    auto wetPeak = 0.0f;
     for (int start = 0; start < numSamples; start += run)
-        processRun (left + start, right != nullptr ? right + start : nullptr,
-                    std::min (run, numSamples - start), c.earlyLevel, c.lateLevel);
+        wetPeak = std::max (wetPeak, processRun (left + start, right != nullptr ? right + start : nullptr,
+                                                 std::min (run, numSamples - start), c.earlyLevel, c.lateLevel));
+
+    quietWet = wetPeak > silenceThreshold ? 0 : std::min (quietWet + numSamples, quietLimit);
 }
 
-void ReverbModule::processRun (float* left, float* right, int numSamples, float earlyLevel, float lateLevel) noexcept
+bool ReverbModule::hasDiedAway() noexcept
+{
+    // Silent input has filled the pre-delay and early rings; the network has put out
+    // nothing audible for long enough to have rewritten its rings (and the shimmer's).
+    const auto inputSpan = (int) preDelayL.samples.size() + earlyL.size;
+    const auto wetSpan = network.getRingSpan() + (shimmerActive ? shimmer.getRingSpan() : 0);
+    if (quietInput < inputSpan || quietWet < wetSpan)
+        return false;
+
+    auto within = [] (float x) { return std::abs (x) <= silenceThreshold; };
+    auto statesQuiet = true;
+    for (int ch = 0; ch < 2; ++ch)
+        statesQuiet = statesQuiet && within (lowCutState[ch][0]) && within (lowCutState[ch][1]) && within (highCutState[ch][0])
+                      && within (highCutState[ch][1]) && within (colorState[ch]);
+
+    auto diffusersQuiet = true;
+    for (const auto& side : inputDiffusers)
+        for (const auto& stage : side)
+            diffusersQuiet = diffusersQuiet && allWithin (stage.buffer.samples, silenceThreshold);
+
+    // The counts make this scan rare: once when the tail has gone, or once per span if
+    // something (a frozen line, a stubborn shimmer) still holds sound.
+    if (statesQuiet && diffusersQuiet && network.isWithin (silenceThreshold)
+        && (! shimmerActive || shimmer.isWithin (silenceThreshold)))
+        return true;
+
+    quietWet = 0;
+    return false;
+}
+
+void ReverbModule::sleepThrough (int numSamples) noexcept
+{
+    for (auto* ramp : { &preDelayRamp, &mixRamp, &widthRamp, &freezeRamp, &shimmerRamp })
+        for (int i = 0; i < numSamples && ramp->isSmoothing(); ++i)
+            ramp->getNextValue();
+
+    network.advanceModulation (numSamples);
+    if (shimmerActive)
+        shimmer.advance (numSamples);
+}
+
+float ReverbModule::processRun (float* left, float* right, int numSamples, float earlyLevel, float lateLevel) noexcept
 {
     using namespace reverbLanes;
 
@@ -399,20 +498,34 @@ void ReverbModule::processRun (float* left, float* right, int numSamples, float 
     alignas (16) float late[2][maxRun];
     if (shimmerActive)
     {
-        for (int i = 0; i < n; ++i)
+        // The network's outputs for as many samples as it can read ahead go to the
+        // shimmer, whose shifted output joins those samples' network input.
+        alignas (16) float shifted[2][maxRun], feed[2][maxRun];
+        for (int done = 0; done < n;)
         {
-            const auto f = freezeGain[i];
-            auto nL = (1.0f - f) * diffused[0][i];
-            auto nR = (1.0f - f) * diffused[1][i];
+            const auto run = std::min (n - done, network.getReadAhead());
+            network.readRun (late[0] + done, late[1] + done, run);
+            shimmer.processRun (late[0] + done, late[1] + done, shifted[0], shifted[1], run);
 
-            const auto sh = shimmerGain[i];
-            float sL, sR;
-            shimmer.processSample (sL, sR);
-            nL += (1.0f - f) * sh * boundedTanh (sL);
-            nR += (1.0f - f) * sh * boundedTanh (sR);
+            int i = 0;
+            for (; i + 4 <= run; i += 4)
+            {
+                const auto open = splat (1.0f) - load (freezeGain + done + i);
+                const auto amount = open * load (shimmerGain + done + i);
+                for (int ch = 0; ch < 2; ++ch)
+                    store (feed[ch] + i, open * load (diffused[ch] + done + i) + amount * boundedTanh (load (shifted[ch] + i)));
+            }
 
-            network.processSample (nL, nR, late[0][i], late[1][i]);
-            shimmer.write (late[0][i], late[1][i]);
+            for (; i < run; ++i)
+            {
+                const auto f = freezeGain[done + i];
+                const auto sh = shimmerGain[done + i];
+                feed[0][i] = (1.0f - f) * diffused[0][done + i] + (1.0f - f) * sh * boundedTanh (shifted[0][i]);
+                feed[1][i] = (1.0f - f) * diffused[1][done + i] + (1.0f - f) * sh * boundedTanh (shifted[1][i]);
+            }
+
+            network.writeRun (feed[0], feed[1], run);
+            done += run;
         }
     }
     else
@@ -438,10 +551,12 @@ void ReverbModule::processRun (float* left, float* right, int numSamples, float 
     const auto tiltK = splat (colorCoef), tiltHigh = splat (colorHighGain), tiltLow = splat (colorLowGain);
     const auto applyColor = color != 0.0f;
 
+    auto peak = splat (0.0f);
     for (int i = 0; i < n; ++i)
     {
         auto x = lanes (lateLevel * late[0][i] + earlyLevel * early[0][i],
                         lateLevel * late[1][i] + earlyLevel * early[1][i], 0.0f, 0.0f);
+        peak = larger (peak, abs (x));
 
         lowCut0 = lowCut0 + (x - lowCut0) * lowCutK;
         highCut0 = highCut0 + ((x - lowCut0) - highCut0) * highCutK;
@@ -491,4 +606,6 @@ void ReverbModule::processRun (float* left, float* right, int numSamples, float 
         if (right != nullptr)
             right[i] = (mid - side) * m + (1.0f - m) * inR;
     }
+
+    return largestLane (peak);
 }

@@ -72,7 +72,13 @@ public:
     void prepare (double sampleRate);
     /** Clears every buffer and filter state: the next block starts without a tail. */
     void reset() noexcept;
+    /** Reverberates the block in place. A silent block while the whole network has
+        died away is cleared without running it (only the modulation, the grains and the
+        ramps move on), and the module wakes on the first block with sound in it. */
     void process (juce::AudioBuffer<float>& buffer, const ReverbSettings& settings) noexcept;
+
+    /** True while silent blocks are passing without the network running. */
+    bool isAsleep() const noexcept { return asleep; }
 
     /** Applies the block's settings to the network, shimmer, taps, diffusers and tone
         filters, and returns the character of the selected type. */
@@ -82,9 +88,18 @@ private:
     // The block is worked through in runs of at most this many samples, each stage of
     // the signal path over the whole run before the next.
     static constexpr int maxRun = 128;
+    static_assert (maxRun <= ShimmerEngine::maxRun, "a run's shimmer goes in one processRun");
 
     void clearInputSide() noexcept;
-    void processRun (float* left, float* right, int numSamples, float earlyLevel, float lateLevel) noexcept;
+    /** Clears every ring and filter state, keeping everything that keeps time. */
+    void clearSignal() noexcept;
+    /** Returns the peak of the wet signal before the tone filters. */
+    float processRun (float* left, float* right, int numSamples, float earlyLevel, float lateLevel) noexcept;
+    /** True when the input has been silent, and the network's output quiet, for long
+        enough that every ring can have emptied, and a scan of them all agrees. */
+    bool hasDiedAway() noexcept;
+    /** Moves everything that keeps time on by numSamples, as silence would. */
+    void sleepThrough (int numSamples) noexcept;
 
     double sampleRate = fallbackSampleRate;
     double rateScale = 1.0;
@@ -118,4 +133,9 @@ private:
     // first block after prepare adopts its type without clearing anything.
     int lastType = -1;
     bool shimmerActive = false;
+
+    // Sleeping on silence: samples since the input, and since the wet signal, last rose
+    // above the silence threshold; knownClear after a reset, until sound arrives.
+    int quietInput = 0, quietWet = 0;
+    bool knownClear = true, asleep = false;
 };

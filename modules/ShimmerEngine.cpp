@@ -1,6 +1,6 @@
 #include "modules/ShimmerEngine.h"
 
-#include "modules/FeedbackDelayNetwork.h"
+#include "modules/ReverbLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,9 +43,9 @@ void ShimmerEngine::prepare (double newSampleRate)
         grainRate[g] = octaveUp ? 1.0f : 2.0f;
     }
 
-    const auto grainSpan = (int) ((1.0 + lengthSpread) * 0.13 * sampleRate + offsetRange) + 40;
-    grainBufferL.prepare (grainSpan);
-    grainBufferR.prepare (grainSpan);
+    // The longest read plus a run's worth, so processRun can write a run ahead of its reads.
+    const auto grainSpan = (int) ((1.0 + lengthSpread) * 0.13 * sampleRate + offsetRange) + 40 + maxRun;
+    grainRing.prepare (grainSpan);
 
     for (int ch = 0; ch < 2; ++ch)
         for (int k = 0; k < 4; ++k)
@@ -57,8 +57,7 @@ void ShimmerEngine::prepare (double newSampleRate)
 
 void ShimmerEngine::reset() noexcept
 {
-    grainBufferL.clear();
-    grainBufferR.clear();
+    grainRing.clear();
 
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -109,7 +108,7 @@ void ShimmerEngine::drawGrain (int grain) noexcept
     grainOffset[grain] = nextRandom() * offsetRange;
 }
 
-void ShimmerEngine::processSample (float& left, float& right) noexcept
+forcedinline void ShimmerEngine::stepGrains() noexcept
 {
     using namespace reverbLanes;
 
@@ -117,7 +116,7 @@ void ShimmerEngine::processSample (float& left, float& right) noexcept
     // a new one (rarely: once per grain length); those draw from the generator in
     // grain order, and only a grain's own length and offset change with its draw.
     const auto last = numGrains - 1;
-    auto phase = loadAligned (grainPhase) + loadAligned (grainRate);
+    const auto phase = loadAligned (grainPhase) + loadAligned (grainRate);
     storeAligned (grainPhase, phase);
     grainPhase[last] += grainRate[last];
 
@@ -131,66 +130,155 @@ void ShimmerEngine::processSample (float& left, float& right) noexcept
                 drawGrain (g);
             }
         }
-
-        phase = loadAligned (grainPhase);
     }
+}
+
+forcedinline void ShimmerEngine::readGrains (int newest, float& left, float& right) noexcept
+{
+    using namespace reverbLanes;
 
     // Window and read distance of grains 0-3, as for grain 4 below.
-    const auto* bufferL = grainBufferL.samples.data();
-    const auto* bufferR = grainBufferR.samples.data();
-    const auto mask = grainBufferL.mask;
-    const auto newest = grainBufferL.writeIndex - 1;
+    const auto last = numGrains - 1;
+    const auto* frames = grainRing.frames.data();
+    const auto mask = grainRing.mask;
     const auto readLimit = (float) (mask - 2);
 
+    const auto phase = loadAligned (grainPhase);
     const auto length = loadAligned (grainLength);
     const auto w = grainWindow (phase * loadAligned (grainInverseLength));
 
     // The read point moves 1 + rate samples per sample: 2x (octave) or 3x (octave + fifth).
-    // std::max (d, 2), then the read clamp of readInterpolatedPair; d is never NaN.
+    // std::max (d, 2), then the read clamp of DelayBuffer::readInterpolated; d is never NaN.
     const auto d = atLeast (length - phase + loadAligned (grainOffset), splat (2.0f));
     const auto c = atMost (atLeast (d, splat (0.0f)), splat (readLimit));
     const auto whole = truncate (c);
-    const auto fraction = c - toFloat (whole);
-    const auto newerAt = (splatInt (newest) - whole) & splatInt (mask);
-    const auto olderAt = (splatInt (newest - 1) - whole) & splatInt (mask);
-    const auto newerL = gather (bufferL, newerAt), olderL = gather (bufferL, olderAt);
-    const auto newerR = gather (bufferR, newerAt), olderR = gather (bufferR, olderAt);
 
-    alignas (16) float weightedL[4], weightedR[4], squared[4];
-    store (weightedL, w * (newerL + (olderL - newerL) * fraction));
-    store (weightedR, w * (newerR + (olderR - newerR) * fraction));
-    store (squared, w * w);
+    alignas (16) int wholes[4];
+    alignas (16) float fractions[4], windows[4];
+    storeInt (wholes, whole);
+    storeAligned (fractions, c - toFloat (whole));
+    storeAligned (windows, w);
+
+    // One grain's windowed read of both channels (lanes 0 and 1): the newer and older
+    // frames are one load.
+    auto grain = [&] (int wholeDelay, float fraction, float window)
+    {
+        const auto olderNewer = load (frames + 2 * ((newest - wholeDelay) & mask));
+        const auto newer = upperPair (olderNewer);
+        return splat (window) * (newer + (olderNewer - newer) * splat (fraction));
+    };
 
     const auto wLast = grainWindow (grainPhase[last] * grainInverseLength[last]);
-    float lastL, lastR;
-    readInterpolatedPair (grainBufferL, grainBufferR,
-                          std::max (grainLength[last] - grainPhase[last] + grainOffset[last], 2.0f), lastL, lastR);
+    const auto cLast = juce::jlimit (0.0f, readLimit, std::max (grainLength[last] - grainPhase[last] + grainOffset[last], 2.0f));
+    const auto wholeLast = (int) cLast;
 
     // Group A (grains 0-2) and group B (3-4), each summed in grain order.
-    const auto sumAL = 0.0f + weightedL[0] + weightedL[1] + weightedL[2];
-    const auto sumAR = 0.0f + weightedR[0] + weightedR[1] + weightedR[2];
-    const auto sumBL = 0.0f + weightedL[3] + wLast * lastL;
-    const auto sumBR = 0.0f + weightedR[3] + wLast * lastR;
-    const auto weightA = 0.0f + squared[0] + squared[1] + squared[2];
-    const auto weightB = 0.0f + squared[3] + wLast * wLast;
+    const auto zero = splat (0.0f);
+    const auto sumA = zero + grain (wholes[0], fractions[0], windows[0]) + grain (wholes[1], fractions[1], windows[1])
+                      + grain (wholes[2], fractions[2], windows[2]);
+    const auto sumB = zero + grain (wholes[3], fractions[3], windows[3]) + grain (wholeLast, cLast - (float) wholeLast, wLast);
+    const auto weightA = 0.0f + windows[0] * windows[0] + windows[1] * windows[1] + windows[2] * windows[2];
+    const auto weightB = 0.0f + windows[3] * windows[3] + wLast * wLast;
 
     const auto normA = 1.0f / std::sqrt (std::max (weightA, 1.0e-6f));
     const auto normB = 1.0f / std::sqrt (std::max (weightB, 1.0e-6f));
 
-    const float mixed[2] = { sumAL * normA + 0.3f * sumBL * normB, sumAR * normA + 0.3f * sumBR * normB };
-    float out[2];
+    const auto mixed = sumA * splat (normA) + splat (0.3f) * sumB * splat (normB);
+    left = first (mixed);
+    right = secondLane (mixed);
+}
+
+float ShimmerEngine::bandPass (int channel, float x) noexcept
+{
+    const auto lp = lowPassState[channel] += (x - lowPassState[channel]) * lowPassCoef[channel];
+    highPassState[channel] += (lp - highPassState[channel]) * highPassCoef[channel];
+    return lp - highPassState[channel];
+}
+
+void ShimmerEngine::processSample (float& left, float& right) noexcept
+{
+    stepGrains();
+
+    float mixed[2];
+    readGrains (grainRing.writeIndex - 1, mixed[0], mixed[1]);
+
     for (int ch = 0; ch < 2; ++ch)
-    {
-        auto x = mixed[ch];
-
         for (auto& stage : diffusers[ch])
-            x = processWholeSampleAllpass (stage, x);
+            mixed[ch] = processWholeSampleAllpass (stage, mixed[ch]);
 
-        const auto lp = lowPassState[ch] += (x - lowPassState[ch]) * lowPassCoef[ch];
-        highPassState[ch] += (lp - highPassState[ch]) * highPassCoef[ch];
-        out[ch] = lp - highPassState[ch];
+    left = bandPass (0, mixed[0]);
+    right = bandPass (1, mixed[1]);
+}
+
+void ShimmerEngine::processRun (const float* sourceLeft, const float* sourceRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    jassert (numSamples <= maxRun);
+
+    // The whole run's source goes in first: sample k then reads from k samples before
+    // the newest, so it sees exactly what it would have seen sample by sample (the
+    // buffers keep maxRun samples beyond the longest read).
+    const auto start = grainRing.writeIndex;
+    for (int k = 0; k < numSamples; ++k)
+        write (sourceLeft[k], sourceRight[k]);
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        stepGrains();
+        readGrains (start + k - 1, outLeft[k], outRight[k]);
     }
 
-    left = out[0];
-    right = out[1];
+    for (auto& stage : diffusers[0])
+        processAllpassRun (stage, outLeft, numSamples);
+    for (auto& stage : diffusers[1])
+        processAllpassRun (stage, outRight, numSamples);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* out = ch == 0 ? outLeft : outRight;
+        auto lowPass = lowPassState[ch], highPass = highPassState[ch];
+        const auto lowPassK = lowPassCoef[ch], highPassK = highPassCoef[ch];
+        for (int k = 0; k < numSamples; ++k)
+        {
+            lowPass += (out[k] - lowPass) * lowPassK;
+            highPass += (lowPass - highPass) * highPassK;
+            out[k] = lowPass - highPass;
+        }
+        lowPassState[ch] = lowPass;
+        highPassState[ch] = highPass;
+    }
+}
+
+void ShimmerEngine::advance (int numSamples) noexcept
+{
+    for (int k = 0; k < numSamples; ++k)
+        stepGrains();
+}
+
+void ShimmerEngine::clearSignal() noexcept
+{
+    grainRing.clear();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (auto& stage : diffusers[ch])
+            stage.buffer.clear();
+
+        lowPassState[ch] = 0.0f;
+        highPassState[ch] = 0.0f;
+    }
+}
+
+bool ShimmerEngine::isWithin (float limit) const noexcept
+{
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (std::abs (lowPassState[ch]) > limit || std::abs (highPassState[ch]) > limit)
+            return false;
+
+        for (const auto& stage : diffusers[ch])
+            if (! allWithin (stage.buffer.samples, limit))
+                return false;
+    }
+
+    return allWithin (grainRing.frames, limit);
 }

@@ -434,12 +434,18 @@ public:
         const auto lowCutCoef = onePoleCoefficient (juce::jlimit (20.0f, 2000.0f, settings.lowCut), sampleRate);
         const auto highCutCoef = onePoleCoefficient (juce::jlimit (500.0f, 20000.0f, settings.highCut), sampleRate);
 
-        mixRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.mix));
-        widthRamp.setTargetValue (juce::jlimit (0.0f, 2.0f, settings.width));
+        // A target within rounding of the current one leaves the ramp alone.
+        auto setTarget = [] (Ramp& ramp, float target)
+        {
+            if (! approxEqual (target, ramp.getTargetValue()))
+                ramp.setTargetValue (target);
+        };
+        setTarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
+        setTarget (widthRamp, juce::jlimit (0.0f, 2.0f, settings.width));
         const auto preDelay = (std::max (settings.preDelay, 0.0f) + c.basePreDelay) * 0.001 * sampleRate;
-        preDelayRamp.setTargetValue ((float) juce::jlimit (0.0, 0.6 * sampleRate - 4.0, preDelay));
-        freezeRamp.setTargetValue (settings.freeze ? 1.0f : 0.0f);
-        shimmerRamp.setTargetValue (juce::jlimit (0.0f, 1.0f, settings.shimmer) * 0.5f);
+        setTarget (preDelayRamp, (float) juce::jlimit (0.0, 0.6 * sampleRate - 4.0, preDelay));
+        setTarget (freezeRamp, settings.freeze ? 1.0f : 0.0f);
+        setTarget (shimmerRamp, juce::jlimit (0.0f, 1.0f, settings.shimmer) * 0.5f);
 
         const auto wanted = shimmerRamp.getTargetValue() > 0.0f || shimmerRamp.getCurrentValue() > 0.0f;
         if (wanted && ! shimmerActive)
@@ -936,6 +942,58 @@ TEST (ReverbModule, MatchesThePlainSampleBySampleReverbBitForBit)
     }
 }
 
+TEST (ReverbModule, RampsIgnoreATargetWithinRoundingOfTheirOwn)
+{
+    // Host automation often re-sends a value a float ulp away from the last one: a ramp
+    // in flight must carry on as if nothing had arrived, not restart its glide.
+    juce::ScopedNoDenormals noDenormals;
+
+    auto settings = wetSettings (ReverbType::plate);
+    settings.mix = 0.6f;
+    settings.width = 1.5f;
+    settings.preDelay = 20.0f;   // 1056 samples with PLATE's own 2 ms; a step up moves that by one float step
+    settings.shimmer = 0.4f;
+
+    struct Case
+    {
+        const char* name;
+        float ReverbSettings::*field;
+    };
+
+    const Case cases[] = {
+        { "mix", &ReverbSettings::mix },
+        { "width", &ReverbSettings::width },
+        { "pre-delay", &ReverbSettings::preDelay },
+        { "shimmer", &ReverbSettings::shimmer },
+    };
+
+    const auto input = signals::noise (samplesFor (0.3), 0.5f, 7);
+    const auto firstBlock = std::vector<float> (input.begin(), input.begin() + blockSize);
+    const auto rest = std::vector<float> (input.begin() + blockSize, input.end());
+
+    auto steady = preparedReverb();
+    run (*steady, settings, firstBlock);   // every ramp starts here from its prepared value
+    const auto expected = run (*steady, settings, rest);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto nudged = settings;
+        nudged.*c.field = std::nextafter (settings.*c.field, 1000.0f);   // one float step up
+
+        auto reverb = preparedReverb();
+        run (*reverb, settings, firstBlock);
+        const auto out = run (*reverb, nudged, rest);
+
+        auto firstDifference = -1;
+        for (size_t i = 0; i < rest.size() && firstDifference < 0; ++i)
+            if (! sameBits (out.left[i], expected.left[i]) || ! sameBits (out.right[i], expected.right[i]))
+                firstDifference = (int) i;
+
+        EXPECT_EQ (firstDifference, -1);
+    }
+}
+
 TEST (ReverbModule, EarlyReflectionsArriveAfterThePreDelayWhereTypeAndSizePutThem)
 {
     // First wet sample = pre-delay (user + the type's own) plus the first tap stretched
@@ -1234,4 +1292,112 @@ TEST (ReverbModule, ResetClearsEveryTail)
     const auto out = silence (*reverb, settings, samplesFor (0.5));
     EXPECT_EQ (signals::peak (out.left) + signals::peak (out.right), 0.0);
     EXPECT_FALSE (reverb->resetDone) << "process clears the chain's reset flag";
+}
+
+//==============================================================================
+TEST (ReverbModule, SleepsOnceTheTailHasDiedAndWakesAsIfItNeverSlept)
+{
+    // A burst, then silence until the module sleeps; while it sleeps every ramp, the
+    // line lengths, the modulation and the shimmer grains are moved on; a second burst
+    // must then come out as from the plain reverb, which never sleeps.
+    juce::ScopedNoDenormals noDenormals;
+
+    struct Case
+    {
+        const char* name;
+        ReverbType type;
+        float shimmer;
+    };
+
+    const Case cases[] = {
+        { "plate", ReverbType::plate, 0.0f },
+        { "room", ReverbType::room, 0.0f },
+        { "hall with shimmer", ReverbType::hall, 0.6f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto settings = wetSettings (c.type);
+        settings.mix = 0.5f;
+        settings.decay = 0.0f;
+        settings.shimmer = c.shimmer;
+
+        ReverbModule module;
+        module.prepare (rate);
+        PlainReverb plain;
+        plain.prepare (rate);
+
+        auto blocks = 0;
+        auto maxDifference = 0.0;
+        auto asleepBlocks = 0;
+        int seed = 3;
+        auto runBlocks = [&] (double seconds, bool burst, bool compare)
+        {
+            for (int b = 0; b < samplesFor (seconds) / blockSize; ++b, ++blocks)
+            {
+                auto left = burst ? signals::noise (blockSize, 0.5f, seed++) : std::vector<float> (blockSize, 0.0f);
+                auto right = burst ? signals::noise (blockSize, 0.5f, seed++) : left;
+                auto buffer = signals::toBuffer (left, right);
+                if (! burst)
+                    buffer.clear();   // as a sleeping module upstream hands it on
+
+                module.process (buffer, settings);
+                plain.process (left.data(), right.data(), blockSize, settings);
+                asleepBlocks += module.isAsleep() ? 1 : 0;
+
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    if (module.isAsleep())
+                    {
+                        ASSERT_EQ (buffer.getSample (0, i), 0.0f);
+                        ASSERT_EQ (buffer.getSample (1, i), 0.0f);
+                    }
+                    if (compare)
+                        maxDifference = std::max ({ maxDifference, (double) std::abs (buffer.getSample (0, i) - left[(size_t) i]),
+                                                    (double) std::abs (buffer.getSample (1, i) - right[(size_t) i]) });
+                }
+            }
+        };
+
+        runBlocks (0.3, true, false);
+        runBlocks (6.0, false, false);
+        EXPECT_TRUE (module.isAsleep());
+        EXPECT_GT (asleepBlocks, 50);
+
+        // Moved while asleep: every ramp, the line lengths (size), the shimmer amount.
+        settings.mix = 0.8f;
+        settings.width = 1.6f;
+        settings.preDelay = 30.0f;
+        settings.size = 0.8f;
+        settings.shimmer = c.shimmer * 0.5f;
+        runBlocks (0.05, false, false);
+        EXPECT_TRUE (module.isAsleep());
+
+        runBlocks (0.3, true, true);
+        EXPECT_FALSE (module.isAsleep());
+        runBlocks (1.0, false, true);
+
+        // What sleeping dropped was below -120 dBFS, and stays about that small.
+        EXPECT_LT (maxDifference, 2.0e-6);
+    }
+}
+
+TEST (ReverbModule, NeverSleepsWhileFreezeHoldsATail)
+{
+    juce::ScopedNoDenormals noDenormals;
+    auto reverb = preparedReverb();
+    auto settings = wetSettings (ReverbType::plate);
+    run (*reverb, settings, signals::noise (samplesFor (0.3), 0.5f));
+
+    settings.freeze = true;
+    const auto held = silence (*reverb, settings, samplesFor (8.0));
+    EXPECT_FALSE (reverb->isAsleep());
+    EXPECT_GT (rmsDb (held.left, samplesFor (7.0), samplesFor (8.0)), -40.0);
+
+    // Released, the tail dies away and the module sleeps.
+    settings.freeze = false;
+    const auto released = silence (*reverb, settings, samplesFor (8.0));
+    EXPECT_TRUE (reverb->isAsleep());
+    EXPECT_EQ (signals::peak (released.left, samplesFor (7.5)), 0.0);
 }

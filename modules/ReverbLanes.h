@@ -1,0 +1,294 @@
+#pragma once
+
+#include "modules/DspCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+ #define VELMORA_REVERB_SSE2 1
+ #include <emmintrin.h>
+#else
+ #define VELMORA_REVERB_SSE2 0
+#endif
+
+/** Four floats or ints side by side for the reverb's inner loops: SSE2 where the
+    target has it (every x86-64 build), plain arrays otherwise. Every operation is the
+    IEEE operation the scalar code would do lane by lane, so both give the same bits. */
+namespace reverbLanes
+{
+#if VELMORA_REVERB_SSE2
+struct F4
+{
+    __m128 v;
+};
+
+struct I4
+{
+    __m128i v;
+};
+
+inline F4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+inline void store (float* p, F4 a) noexcept { _mm_storeu_ps (p, a.v); }
+/** For 16-byte aligned data, so the load can fold into the arithmetic. */
+inline F4 loadAligned (const float* p) noexcept { return { _mm_load_ps (p) }; }
+inline void storeAligned (float* p, F4 a) noexcept { _mm_store_ps (p, a.v); }
+inline F4 splat (float x) noexcept { return { _mm_set1_ps (x) }; }
+inline F4 lanes (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+inline F4 operator+ (F4 a, F4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+inline F4 operator- (F4 a, F4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+inline F4 operator* (F4 a, F4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+inline float first (F4 a) noexcept { return _mm_cvtss_f32 (a.v); }
+
+/** std::max (floor, a) lane by lane (floor when a is NaN). */
+inline F4 atLeast (F4 a, F4 floor) noexcept { return { _mm_max_ps (a.v, floor.v) }; }
+/** std::min (a, ceiling) lane by lane (a when a is NaN). */
+inline F4 atMost (F4 a, F4 ceiling) noexcept { return { _mm_min_ps (ceiling.v, a.v) }; }
+inline F4 abs (F4 a) noexcept { return { _mm_andnot_ps (_mm_set1_ps (-0.0f), a.v) }; }
+/** a > limit ? a - step : a. */
+inline F4 wrapAbove (F4 a, F4 limit, F4 step) noexcept
+{
+    return { _mm_sub_ps (a.v, _mm_and_ps (_mm_cmpgt_ps (a.v, limit.v), step.v)) };
+}
+/** x < limit ? ifLess : otherwise. */
+inline F4 selectLess (F4 x, F4 limit, F4 ifLess, F4 otherwise) noexcept
+{
+    const auto m = _mm_cmplt_ps (x.v, limit.v);
+    return { _mm_or_ps (_mm_and_ps (m, ifLess.v), _mm_andnot_ps (m, otherwise.v)) };
+}
+/** True when any lane of a is at or above the same lane of limit. */
+inline bool anyAtLeast (F4 a, F4 limit) noexcept { return _mm_movemask_ps (_mm_cmpge_ps (a.v, limit.v)) != 0; }
+/** (a1, a0, a3, a2) and (a2, a3, a0, a1). */
+inline F4 swapPairs (F4 a) noexcept { return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (2, 3, 0, 1)) }; }
+inline F4 swapHalves (F4 a) noexcept { return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 0, 3, 2)) }; }
+
+inline I4 splatInt (int x) noexcept { return { _mm_set1_epi32 (x) }; }
+inline I4 intLanes (int a, int b, int c, int d) noexcept { return { _mm_setr_epi32 (a, b, c, d) }; }
+inline I4 loadInt (const int* p) noexcept { return { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)) }; }
+inline I4 operator+ (I4 a, I4 b) noexcept { return { _mm_add_epi32 (a.v, b.v) }; }
+inline I4 operator- (I4 a, I4 b) noexcept { return { _mm_sub_epi32 (a.v, b.v) }; }
+inline I4 operator& (I4 a, I4 b) noexcept { return { _mm_and_si128 (a.v, b.v) }; }
+template <int bits>
+inline I4 shiftLeft (I4 a) noexcept { return { _mm_slli_epi32 (a.v, bits) }; }
+/** (int) a, truncating; a must fit an int. */
+inline I4 truncate (F4 a) noexcept { return { _mm_cvttps_epi32 (a.v) }; }
+inline F4 toFloat (I4 a) noexcept { return { _mm_cvtepi32_ps (a.v) }; }
+
+/** base[index[k]] for each lane; every index must be non-negative. */
+inline F4 gather (const float* base, I4 index) noexcept
+{
+    alignas (16) unsigned int at[4];
+    _mm_store_si128 (reinterpret_cast<__m128i*> (at), index.v);
+    return { _mm_setr_ps (base[at[0]], base[at[1]], base[at[2]], base[at[3]]) };
+}
+
+inline F4 operator/ (F4 a, F4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+/** The larger of each pair of lanes (b when either is NaN). */
+inline F4 larger (F4 a, F4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+/** True when every lane of a equals the same lane of b. */
+inline bool allEqual (F4 a, F4 b) noexcept { return _mm_movemask_ps (_mm_cmpneq_ps (a.v, b.v)) == 0; }
+/** The largest of the four lanes. */
+inline float largestLane (F4 a) noexcept
+{
+    const auto m = _mm_max_ps (a.v, _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 0, 3, 2)));
+    return _mm_cvtss_f32 (_mm_max_ss (m, _mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1))));
+}
+/** Rows become columns: lane k of the j-th vector becomes lane j of the k-th. */
+inline void transpose (F4& a, F4& b, F4& c, F4& d) noexcept { _MM_TRANSPOSE4_PS (a.v, b.v, c.v, d.v); }
+
+/** (a2, a3, a2, a3). */
+inline F4 upperPair (F4 a) noexcept { return { _mm_movehl_ps (a.v, a.v) }; }
+inline float secondLane (F4 a) noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 1, 1, 1))); }
+
+inline void storeInt (int* p, I4 a) noexcept { _mm_storeu_si128 (reinterpret_cast<__m128i*> (p), a.v); }
+inline int firstInt (I4 a) noexcept { return _mm_cvtsi128_si32 (a.v); }
+/** True when every lane of a is x. */
+inline bool allLanesAre (I4 a, int x) noexcept
+{
+    return _mm_movemask_epi8 (_mm_cmpeq_epi32 (a.v, _mm_set1_epi32 (x))) == 0xffff;
+}
+#else
+struct F4
+{
+    float v[4];
+};
+
+struct I4
+{
+    int v[4];
+};
+
+template <typename Fn>
+inline F4 eachLane (Fn&& fn) noexcept
+{
+    return { { fn (0), fn (1), fn (2), fn (3) } };
+}
+
+template <typename Fn>
+inline I4 eachIntLane (Fn&& fn) noexcept
+{
+    return { { fn (0), fn (1), fn (2), fn (3) } };
+}
+
+inline F4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+inline F4 loadAligned (const float* p) noexcept { return load (p); }
+inline void store (float* p, F4 a) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = a.v[k];
+}
+inline void storeAligned (float* p, F4 a) noexcept { store (p, a); }
+inline F4 splat (float x) noexcept { return { { x, x, x, x } }; }
+inline F4 lanes (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+inline F4 operator+ (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] + b.v[k]; }); }
+inline F4 operator- (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] - b.v[k]; }); }
+inline F4 operator* (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] * b.v[k]; }); }
+inline float first (F4 a) noexcept { return a.v[0]; }
+inline F4 atLeast (F4 a, F4 floor) noexcept { return eachLane ([&] (int k) { return std::max (floor.v[k], a.v[k]); }); }
+inline F4 atMost (F4 a, F4 ceiling) noexcept { return eachLane ([&] (int k) { return std::min (a.v[k], ceiling.v[k]); }); }
+inline F4 abs (F4 a) noexcept { return eachLane ([&] (int k) { return std::abs (a.v[k]); }); }
+inline F4 wrapAbove (F4 a, F4 limit, F4 step) noexcept
+{
+    return eachLane ([&] (int k) { return a.v[k] > limit.v[k] ? a.v[k] - step.v[k] : a.v[k] - 0.0f; });
+}
+inline F4 selectLess (F4 x, F4 limit, F4 ifLess, F4 otherwise) noexcept
+{
+    return eachLane ([&] (int k) { return x.v[k] < limit.v[k] ? ifLess.v[k] : otherwise.v[k]; });
+}
+inline bool anyAtLeast (F4 a, F4 limit) noexcept
+{
+    return a.v[0] >= limit.v[0] || a.v[1] >= limit.v[1] || a.v[2] >= limit.v[2] || a.v[3] >= limit.v[3];
+}
+inline F4 swapPairs (F4 a) noexcept { return { { a.v[1], a.v[0], a.v[3], a.v[2] } }; }
+inline F4 swapHalves (F4 a) noexcept { return { { a.v[2], a.v[3], a.v[0], a.v[1] } }; }
+
+inline I4 splatInt (int x) noexcept { return { { x, x, x, x } }; }
+inline I4 intLanes (int a, int b, int c, int d) noexcept { return { { a, b, c, d } }; }
+inline I4 loadInt (const int* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+inline I4 operator+ (I4 a, I4 b) noexcept { return eachIntLane ([&] (int k) { return a.v[k] + b.v[k]; }); }
+inline I4 operator- (I4 a, I4 b) noexcept { return eachIntLane ([&] (int k) { return a.v[k] - b.v[k]; }); }
+inline I4 operator& (I4 a, I4 b) noexcept { return eachIntLane ([&] (int k) { return a.v[k] & b.v[k]; }); }
+template <int bits>
+inline I4 shiftLeft (I4 a) noexcept { return eachIntLane ([&] (int k) { return a.v[k] << bits; }); }
+inline I4 truncate (F4 a) noexcept { return eachIntLane ([&] (int k) { return (int) a.v[k]; }); }
+inline F4 toFloat (I4 a) noexcept { return eachLane ([&] (int k) { return (float) a.v[k]; }); }
+inline F4 gather (const float* base, I4 index) noexcept
+{
+    return eachLane ([&] (int k) { return base[index.v[k]]; });
+}
+
+inline F4 operator/ (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] / b.v[k]; }); }
+inline F4 larger (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] > b.v[k] ? a.v[k] : b.v[k]; }); }
+inline bool allEqual (F4 a, F4 b) noexcept
+{
+    return a.v[0] == b.v[0] && a.v[1] == b.v[1] && a.v[2] == b.v[2] && a.v[3] == b.v[3];
+}
+inline float largestLane (F4 a) noexcept { return std::max (std::max (a.v[0], a.v[1]), std::max (a.v[2], a.v[3])); }
+inline void transpose (F4& a, F4& b, F4& c, F4& d) noexcept
+{
+    F4* rows[4] = { &a, &b, &c, &d };
+    for (int j = 0; j < 4; ++j)
+        for (int k = j + 1; k < 4; ++k)
+            std::swap (rows[j]->v[k], rows[k]->v[j]);
+}
+
+inline F4 upperPair (F4 a) noexcept { return { { a.v[2], a.v[3], a.v[2], a.v[3] } }; }
+inline float secondLane (F4 a) noexcept { return a.v[1]; }
+
+inline void storeInt (int* p, I4 a) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = a.v[k];
+}
+inline int firstInt (I4 a) noexcept { return a.v[0]; }
+inline bool allLanesAre (I4 a, int x) noexcept { return a.v[0] == x && a.v[1] == x && a.v[2] == x && a.v[3] == x; }
+#endif
+
+/** base[offsets[k]] for each lane. */
+inline F4 gather (const float* base, const std::ptrdiff_t* offsets) noexcept
+{
+    return lanes (base[offsets[0]], base[offsets[1]], base[offsets[2]], base[offsets[3]]);
+}
+} // namespace reverbLanes
+
+/** AllpassStage::process for a whole-sample length that fits its buffer (the reverb's
+    stages always do): the same result without the interpolating read. */
+inline float processWholeSampleAllpass (AllpassStage& stage, float x) noexcept
+{
+    auto& b = stage.buffer;
+    const auto r = b.samples[(size_t) ((b.writeIndex - stage.length) & b.mask)];
+    const auto w = x + stage.gain * r;
+    b.samples[(size_t) b.writeIndex] = w;
+    b.writeIndex = (b.writeIndex + 1) & b.mask;
+    return r - stage.gain * w;
+}
+
+/** processWholeSampleAllpass over a run of samples, in place. A stage at least four
+    samples long reads only what earlier groups wrote, so four samples go at once where
+    neither the read nor the write span wraps. */
+inline void processAllpassRun (AllpassStage& stage, float* x, int n) noexcept
+{
+    using namespace reverbLanes;
+
+    auto& buffer = stage.buffer;
+    auto* s = buffer.samples.data();
+    const auto mask = buffer.mask;
+    const auto length = stage.length;
+    const auto gain = stage.gain;
+    auto w = buffer.writeIndex;
+
+    auto single = [&] (int i)
+    {
+        const auto r = s[(w - length) & mask];
+        const auto v = x[i] + gain * r;
+        s[w] = v;
+        w = (w + 1) & mask;
+        x[i] = r - gain * v;
+    };
+
+    int i = 0;
+    if (length >= 4)
+    {
+        const auto g = splat (gain);
+        const auto lastStart = mask - 3;   // a four-sample span starting here still fits
+        for (; i + 4 <= n; i += 4)
+        {
+            const auto r = (w - length) & mask;
+            if (w <= lastStart && r <= lastStart)
+            {
+                const auto read = load (s + r);
+                const auto v = load (x + i) + g * read;
+                store (s + w, v);
+                store (x + i, read - g * v);
+                w = (w + 4) & mask;
+            }
+            else
+            {
+                for (int k = 0; k < 4; ++k)
+                    single (i + k);
+            }
+        }
+    }
+
+    for (; i < n; ++i)
+        single (i);
+
+    buffer.writeIndex = w;
+}
+
+/** True when every sample of the ring is within +-limit. */
+inline bool allWithin (const std::vector<float>& samples, float limit) noexcept
+{
+    constexpr size_t piece = 1024;   // stops early once a piece is above the limit
+    for (size_t start = 0; start < samples.size(); start += piece)
+    {
+        const auto n = (int) std::min (piece, samples.size() - start);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples.data() + start, n);
+        if (range.getStart() < -limit || range.getEnd() > limit)
+            return false;
+    }
+    return true;
+}
