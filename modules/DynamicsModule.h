@@ -140,7 +140,12 @@ struct DynamicsModule
     void updateParameters (const DynamicsSettings& settings, const DynamicsDetectorConfig& config,
                            const DynamicsCoefficients& coefficients) noexcept;
 
-    /** One sample of the RMS detector and gain computer: dB of reduction, 0 or more. */
-    float computeGainReduction (float left, float right, bool stereo, const DynamicsSettings& settings,
-                                const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients) noexcept;
+    /** The RMS detector and gain computer over n frames (at most runLength; `right` null for
+        a mono block): reductionDb[i] receives frame i's reduction in dB, 0 or more. */
+    void computeGainReduction (const float* left, const float* right, int n, const DynamicsSettings& settings,
+                               const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients,
+                               float* reductionDb) noexcept;
+
+    /** Frames processed per pass; the per-pass scratch arrays live on the stack. */
+    static constexpr int runLength = LookaheadLimiter::maxRun;
 };
