@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -15,6 +16,8 @@ namespace
 
     // Limiter reductions below this are too small to light the stage indicator, dB.
     constexpr float limiterActiveDb = 0.35f;
+
+    const float limiterActiveGain = std::pow (10.0f, -limiterActiveDb * 0.05f);
 
     // The limiter reports no reduction for gains at or above this.
     constexpr float limiterIdleGain = 0.9999f;
@@ -163,6 +166,28 @@ namespace
             x[i] *= gains[i];
     }
 
+    constexpr int longRun = 1 << 30; // saturation of the silent-run counter
+
+    int addRun (int run, int n) noexcept
+    {
+        return run < longRun - n ? run + n : longRun;
+    }
+
+    /** A reduction (dB) as it relaxes on silence: below 1e-7 dB it is let go, since the gain
+        10^(-q/20) of such a q already rounds to exactly 1. Without this the envelopes would
+        take minutes to reach 0 by underflow. */
+    float dropNegligible (float reductionDb) noexcept
+    {
+        return reductionDb < 1.0e-7f ? 0.0f : reductionDb;
+    }
+
+    /** What flush-to-zero does, done here so a host without it cannot leave the silent mean
+        square stuck on a denormal it never rounds away from. */
+    float flushDenormal (float x) noexcept
+    {
+        return x < std::numeric_limits<float>::min() ? 0.0f : x;
+    }
+
     int normalisedMode (int mode) noexcept { return juce::jlimit (0, multiMode, mode); }
     int normalisedStage (int stage) noexcept { return stage == (int) DynamicsStage::limit ? 0 : 1; }
 } // namespace
@@ -207,6 +232,9 @@ void DynamicsModule::reset() noexcept
 
     for (auto& d : dryDelay)
         d.clear();
+
+    silentRun = longRun; // nothing held: the first silent block may be skipped
+    asleep = false;
 
     readout.gainReductionDb.store (0.0f, std::memory_order_relaxed);
     readout.stageReductionDb.store (0.0f, std::memory_order_relaxed);
@@ -278,7 +306,16 @@ DynamicsCoefficients DynamicsModule::makeCoefficients (const DynamicsSettings& s
     // against that level directly and skip the logarithm.
     const auto quietDb = settings.threshold - 0.5f * config.kneeDb;
     k.quietPower = quietDb >= -100.0f ? std::pow (10.0f, quietDb * 0.1f) : -1.0f;
+
+    k.ceilingGain = settings.ceiling > -100.0f ? std::pow (10.0f, settings.ceiling * 0.05f) : 0.0f;
     return k;
+}
+
+bool DynamicsModule::CoefficientInputs::operator== (const CoefficientInputs& other) const noexcept
+{
+    return attackMs == other.attackMs && releaseMs == other.releaseMs && fastReleaseMs == other.fastReleaseMs
+           && slowReleaseMs == other.slowReleaseMs && rmsMs == other.rmsMs && limiterReleaseMs == other.limiterReleaseMs
+           && thresholdDb == other.thresholdDb && kneeDb == other.kneeDb && ceilingDb == other.ceilingDb && rate == other.rate;
 }
 
 void DynamicsModule::updateParameters (const DynamicsSettings& settings, const DynamicsDetectorConfig& config,
@@ -431,15 +468,34 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
         return;
 
     const auto config = makeDetectorConfig (settings);
-    const auto coefficients = makeCoefficients (settings, config);
+    const CoefficientInputs inputs { config.attackMs, settings.release, config.fastReleaseMs, config.slowReleaseMs, config.rmsMs,
+                                     settings.limRelease, settings.threshold, config.kneeDb, settings.ceiling, sampleRate };
+    if (! (inputs == coefficientInputs))
+    {
+        blockCoefficients = makeCoefficients (settings, config);
+        coefficientInputs = inputs;
+    }
+    const auto& coefficients = blockCoefficients;
     updateParameters (settings, config, coefficients);
 
     const bool stereo = numChannels >= 2;
     const bool isMulti = lastMode == multiMode;
     const bool isLimit = lastStage == (int) DynamicsStage::limit;
-    const auto ceilingGain = settings.ceiling > -100.0f ? std::pow (10.0f, settings.ceiling * 0.05f) : 0.0f;
+    const auto ceilingGain = coefficients.ceilingGain;
     const auto dryDelaySamples = isLimit ? limiter.lookahead - 1 : 0;
     const auto kneeStart = (1.0f - std::min (std::max (settings.clipSoft, 0.0f), 1.0f)) * ceilingGain;
+
+    // A silent block is skipped once the module's own state has nothing left to play.
+    const auto silentInput = isSilent (buffer);
+    if (silentInput && canSleep (isMulti, stereo, coefficients))
+    {
+        sleep (buffer, isMulti, isLimit, coefficients, config);
+        silentRun = addRun (silentRun, numSamples);
+        return;
+    }
+
+    asleep = false;
+    silentRun = silentInput ? addRun (silentRun, numSamples) : 0;
 
     auto* leftData = buffer.getWritePointer (0);
     auto* rightData = stereo ? buffer.getWritePointer (1) : nullptr;
@@ -448,7 +504,6 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
     // and the smallest product of stage and compressor gains) and turned into dB once.
     float minStageGain = 1.0f, minTotalGain = 1.0f, maxOutput = 0.0f;
     bool anyActive = false;
-    const auto limiterActiveGain = std::pow (10.0f, -limiterActiveDb * 0.05f);
 
     for (int start = 0; start < numSamples; start += runLength)
     {
@@ -554,6 +609,11 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
         maxOutput = std::max (maxOutput, blockPeak (l, r, n));
     }
 
+    publishReadout (minTotalGain, minStageGain, maxOutput, anyActive, isMulti);
+}
+
+void DynamicsModule::publishReadout (float minTotalGain, float minStageGain, float maxOutput, bool anyActive, bool isMulti) noexcept
+{
     readout.gainReductionDb.store (linearToReduction (minTotalGain), std::memory_order_relaxed);
     readout.stageReductionDb.store (linearToReduction (minStageGain), std::memory_order_relaxed);
     readout.outputPeak.store (maxOutput, std::memory_order_relaxed);
@@ -573,4 +633,111 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
 
         readout.maxBandGainDb.store (largest, std::memory_order_relaxed);
     }
+}
+
+//==============================================================================
+bool DynamicsModule::canSleep (bool isMulti, bool stereo, const DynamicsCoefficients& coefficients) const noexcept
+{
+    // The dry path and the limiter hold the last few ms of input: all of it must be silence.
+    const auto heldSamples = std::max (dryDelay[0].samples.size(), limiter.delay[0].samples.size());
+    if ((size_t) silentRun < heldSamples)
+        return false;
+
+    if (isMulti)
+        return multiband.hasRungOut (stereo);
+
+    // At or below the quiet power the detector asks for no reduction, and on silence the
+    // mean square only falls: the envelopes just release from here on.
+    return meanSquare <= coefficients.quietPower;
+}
+
+void DynamicsModule::sleep (juce::AudioBuffer<float>& buffer, bool isMulti, bool isLimit,
+                            const DynamicsCoefficients& coefficients, const DynamicsDetectorConfig& config) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto stereo = buffer.getNumChannels() >= 2;
+
+    // What the delays and filters still hold is below the silence threshold: let it go, so
+    // that waking starts from exact silence.
+    if (! asleep)
+    {
+        for (auto& d : dryDelay)
+            d.clear();
+        for (auto& d : limiter.delay)
+            d.clear();
+        multiband.clearFilters (stereo);
+        asleep = true;
+    }
+
+    buffer.clear();
+
+    for (auto* ramp : { &makeupRamp, &stageInputRamp, &mixRamp, &depthRamp })
+        for (int i = 0; i < n && ramp->isSmoothing(); ++i)
+            ramp->getNextValue();
+
+    // The compressor's reduction only relaxes on silence, and the limiter's gain only
+    // recovers: the block's deepest reductions are those of its first sample.
+    const auto firstReduction = isMulti ? multiband.advanceSilent (n, stereo)
+                                        : advanceDetectorSilent (n, config, coefficients);
+    const auto compressorGain = firstReduction > 0.0f ? reductionToLinear (firstReduction) : 1.0f;
+
+    auto stageGain = 1.0f;
+    bool anyActive = false;
+    if (isLimit)
+    {
+        const auto limiterGain = limiter.advanceSilent (n, coefficients.limiterRelease);
+        stageGain = limiterGain < limiterIdleGain ? limiterGain : 1.0f;
+        anyActive = limiterGain < limiterActiveGain;
+    }
+
+    publishReadout (std::min (1.0f, stageGain * compressorGain), stageGain, 0.0f, anyActive, isMulti);
+}
+
+float DynamicsModule::advanceDetectorSilent (int n, const DynamicsDetectorConfig& config,
+                                             const DynamicsCoefficients& coefficients) noexcept
+{
+    // Zero power and zero target: computeGainReduction's recursions reduce to products
+    // (0 + c x state), run here sample by sample so that they round as they would.
+    if (meanSquare == 0.0f && grEnvelope == 0.0f && grFast == 0.0f && grSlow == 0.0f)
+        return 0.0f;
+
+    const auto rmsKeep = coefficients.rms;
+    auto ms = meanSquare;
+
+    if (config.dualRelease)
+    {
+        const auto fast = coefficients.fastRelease, slow = coefficients.slowRelease;
+        auto f = fast * grFast, sl = slow * grSlow;
+        ms = rmsKeep * ms;
+        const auto first = f + sl;
+
+        for (int i = 1; i < n; ++i)
+        {
+            f = fast * f;
+            sl = slow * sl;
+            ms = rmsKeep * ms;
+        }
+
+        grFast = dropNegligible (f);
+        grSlow = dropNegligible (sl);
+        grEnvelope = grFast + grSlow;
+        meanSquare = flushDenormal (ms);
+        return first;
+    }
+
+    const auto release = coefficients.release;
+    auto g = release * grEnvelope;
+    ms = rmsKeep * ms;
+    const auto first = g;
+
+    for (int i = 1; i < n; ++i)
+    {
+        g = release * g;
+        ms = rmsKeep * ms;
+    }
+
+    grEnvelope = dropNegligible (g);
+    grFast = grSlow = grEnvelope * 0.5f;
+    meanSquare = flushDenormal (ms);
+    return first;
 }

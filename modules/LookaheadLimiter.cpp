@@ -194,6 +194,15 @@ void LookaheadLimiter::pushRequiredGains (const float* required, float* windowMi
 
 void LookaheadLimiter::pushUnreducedGains (int n) noexcept
 {
+    // Two windows without reduction leave both the current and the previous segment all
+    // ones: more ones only move the position.
+    if (unreducedRun >= 2 * window)
+    {
+        segmentPosition = (segmentPosition + n) % window;
+        segmentMinimum = 1.0f;
+        return;
+    }
+
     while (n > 0)
     {
         const auto take = std::min (n, window - segmentPosition);
@@ -325,6 +334,18 @@ float LookaheadLimiter::advanceSilent (int n, float releaseCoef) noexcept
     if (segmentGains.empty())
         return 1.0f;
 
+    for (auto& d : delay)
+        d.position = (d.position + n) % (int) d.samples.size();
+
+    if (isSettled (releaseCoef))
+    {
+        pushUnreducedGains (n);
+        averager.position = (averager.position + n) % averager.size;
+        unreducedRun = addRun (unreducedRun, n);
+        steadyRun = addRun (steadyRun, n);
+        return averager.averageOf (averager.sum);
+    }
+
     auto smallest = 1.0f;
     for (int start = 0; start < n; start += maxRun)
     {
@@ -332,9 +353,6 @@ float LookaheadLimiter::advanceSilent (int n, float releaseCoef) noexcept
         float gains[maxRun];
         computeGains (nullptr, len, releaseCoef, gains);
         smallest = std::min (smallest, juce::FloatVectorOperations::findMinimum (gains, len));
-
-        for (auto& d : delay)
-            d.position = (d.position + len) % (int) d.samples.size();
     }
     return smallest;
 }

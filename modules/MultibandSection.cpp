@@ -163,3 +163,102 @@ void MultibandSection::reset() noexcept
 
     std::fill (std::begin (bandGainDb), std::end (bandGainDb), 0.0f);
 }
+
+//==============================================================================
+namespace
+{
+    // Crossover states below this cannot bring a band sample up to the detector's 1e-7 floor.
+    constexpr float rungOutState = 1.0e-9f;
+
+    float largestState (const CrossoverFilter& filter) noexcept
+    {
+        auto largest = 0.0f;
+        for (const auto& stage : filter.stages)
+            largest = std::max ({ largest, std::abs (stage.state.z1), std::abs (stage.state.z2) });
+        return largest;
+    }
+} // namespace
+
+bool MultibandSection::hasRungOut (bool stereo) const noexcept
+{
+    const auto channels = stereo ? 2 : 1;
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const auto largest = std::max ({ largestState (lowSplit[ch]), largestState (highSplit[ch]), largestState (lowAllpass[ch]) });
+        if (! (largest < rungOutState))
+            return false;
+
+        for (int b = 0; b < 3; ++b)
+            if (! (bands[ch * 3 + b].levelDb < liftFloorDb))
+                return false;
+    }
+    return true;
+}
+
+void MultibandSection::clearFilters (bool stereo) noexcept
+{
+    for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+    {
+        lowSplit[ch].reset();
+        highSplit[ch].reset();
+        lowAllpass[ch].reset();
+    }
+}
+
+float MultibandSection::advanceSilent (int n, bool stereo) noexcept
+{
+    // With every band under the lift floor the target is 0 whatever the depth, and silent
+    // bands all read the floor level: each band's level and gain follow their own recursions.
+    const auto lanes = stereo ? 6 : 3;
+    const auto floorDb = dbPerNeper * dynamicsMath::logPositive (1.0e-7f);
+
+    float level[8] = {}, gain[8] = {}, keep[8] = {}, take[8] = {};
+    float attack[8] = {}, release[8] = {};
+    for (int k = 0; k < lanes; ++k)
+    {
+        level[k] = bands[k].levelDb;
+        gain[k] = bands[k].gainDb;
+        keep[k] = bands[k].detectorCoef;
+        take[k] = 1.0f - bands[k].detectorCoef;
+        attack[k] = bands[k].attackCoef;
+        release[k] = bands[k].releaseCoef;
+    }
+
+    const auto step = [&]
+    {
+        for (int k = 0; k < 8; ++k)
+        {
+            level[k] = floorDb * take[k] + keep[k] * level[k];
+            const auto t = 0.0f;
+            const auto c = gain[k] <= t ? release[k] : attack[k];
+            gain[k] = (1.0f - c) * t + c * gain[k];
+        }
+    };
+
+    // Once the levels sit on their fixed points and the gains are 0 nothing moves.
+    bool still = true;
+    for (int k = 0; k < lanes; ++k)
+        still = still && gain[k] == 0.0f && floorDb * take[k] + keep[k] * level[k] == level[k];
+    if (still)
+        return 0.0f;
+
+    step();
+    const auto deepestCut = std::max ({ 0.0f, -gain[0], -gain[1], -gain[2] });
+
+    for (int i = 1; i < n; ++i)
+        step();
+
+    // A gain change below 1e-7 dB already gives a gain of exactly 1: let it go, rather than
+    // follow it for minutes down to underflow.
+    for (int k = 0; k < lanes; ++k)
+    {
+        bands[k].levelDb = level[k];
+        bands[k].gainDb = std::abs (gain[k]) < 1.0e-7f ? 0.0f : gain[k];
+        bands[k].shownGainDb = bands[k].gainDb;
+    }
+
+    for (int b = 0; b < 3; ++b)
+        bandGainDb[b] = bands[b].shownGainDb;
+
+    return deepestCut;
+}

@@ -97,6 +97,21 @@ struct MultibandSection
 
     void reset() noexcept;
 
+    /** True when the crossovers of the processed channels have rung out (every filter state
+        far below what could reach -140 dBFS) and every processed band's level is under the
+        floor below which it is never lifted: silent input then gives silent bands, every band
+        detector sees the same floor level and every band's gain only relaxes. */
+    bool hasRungOut (bool stereo) const noexcept;
+
+    /** Zeroes the crossover states of the processed channels (they hold only a vanishing
+        remainder once hasRungOut). */
+    void clearFilters (bool stereo) noexcept;
+
+    /** Advances the band detectors and gains by n samples of silent input exactly as
+        processSample would once hasRungOut. Returns the deepest left-channel band cut (dB,
+        0 or more) after the first of those samples. */
+    float advanceSilent (int n, bool stereo) noexcept;
+
 private:
     /** Splits one channel's sample into its low (phase-aligned), mid and high bands. */
     void splitChannel (int channel, float x, float* bandSamples) noexcept;
