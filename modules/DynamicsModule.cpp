@@ -526,16 +526,9 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
         float compressorGain[runLength];
         if (isMulti)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                float right = r != nullptr ? r[i] : 0.0f;
-                multiband.processSample (l[i], right, stereo, depth[i]);
-                if (r != nullptr)
-                    r[i] = right;
-
-                const auto q = std::max ({ 0.0f, -multiband.bandGainDb[0], -multiband.bandGainDb[1], -multiband.bandGainDb[2] });
-                compressorGain[i] = q > 0.0f ? reductionToLinear (q) : 1.0f;
-            }
+            float deepestCut[runLength], unused[runLength];
+            multiband.process (l, r, n, depth, deepestCut);
+            reductionGains (deepestCut, n, compressorGain, unused);
         }
         else
         {

@@ -95,6 +95,12 @@ struct MultibandSection
         every band's gain change. */
     void processSample (float& left, float& right, bool stereo, float depth) noexcept;
 
+    /** n frames of processSample at once (`right` null for mono), with depth[i] for frame i;
+        deepestCut[i] receives max (0, the left bands' cuts) after frame i, dB. Both channels'
+        bands run side by side in SIMD lanes where the target has them, with the same
+        operations as processSample, so the results are the same to the bit. */
+    void process (float* left, float* right, int n, const float* depth, float* deepestCut) noexcept;
+
     void reset() noexcept;
 
     /** True when the crossovers of the processed channels have rung out (every filter state
