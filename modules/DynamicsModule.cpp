@@ -376,18 +376,21 @@ void DynamicsModule::computeGainReduction (const float* left, const float* right
     // The recursions (mean square, envelopes) run as tight serial loops; everything between
     // them runs as loops over independent samples. Each value is computed with the same
     // operations in the same order as one sample at a time would.
+    const auto rmsKeep = coefficients.rms;
+    const auto rmsTake = 1.0f - rmsKeep;
     float weighted[runLength];
     if (right != nullptr)
         for (int i = 0; i < n; ++i)
-            weighted[i] = (left[i] * left[i] + right[i] * right[i]) * 0.5f;
+        {
+            const auto power = (left[i] * left[i] + right[i] * right[i]) * 0.5f;
+            weighted[i] = rmsTake * power;
+        }
     else
         for (int i = 0; i < n; ++i)
-            weighted[i] = left[i] * left[i];
-
-    const auto rmsKeep = coefficients.rms;
-    const auto rmsTake = 1.0f - rmsKeep;
-    for (int i = 0; i < n; ++i)
-        weighted[i] = rmsTake * weighted[i];
+        {
+            const auto power = left[i] * left[i];
+            weighted[i] = rmsTake * power;
+        }
 
     float power[runLength];
     auto ms = meanSquare;

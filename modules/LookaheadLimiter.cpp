@@ -1,6 +1,7 @@
 #include "LookaheadLimiter.h"
 
 #include "DspCore.h"
+#include "DynamicsMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,14 +58,33 @@ float softClipSample (float x, float ceiling, float soft) noexcept
 
 float blockPeak (const float* left, const float* right, int n) noexcept
 {
-    if (n < 1)
-        return 0.0f;
+    int i = 0;
+    auto peak = 0.0f;
 
-    auto range = juce::FloatVectorOperations::findMinAndMax (left, n);
-    if (right != nullptr)
-        range = range.getUnionWith (juce::FloatVectorOperations::findMinAndMax (right, n));
+#if DYNAMICS_SSE2
+    if (n >= 4)
+    {
+        const auto signBit = _mm_set1_ps (-0.0f);
+        auto lanes = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            lanes = _mm_max_ps (lanes, _mm_andnot_ps (signBit, _mm_loadu_ps (left + i)));
+            if (right != nullptr)
+                lanes = _mm_max_ps (lanes, _mm_andnot_ps (signBit, _mm_loadu_ps (right + i)));
+        }
+        lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
+        lanes = _mm_max_ps (lanes, _mm_shuffle_ps (lanes, lanes, _MM_SHUFFLE (1, 1, 1, 1)));
+        peak = _mm_cvtss_f32 (lanes);
+    }
+#endif
 
-    return std::max (-range.getStart(), range.getEnd());
+    for (; i < n; ++i)
+    {
+        peak = std::max (peak, std::abs (left[i]));
+        if (right != nullptr)
+            peak = std::max (peak, std::abs (right[i]));
+    }
+    return peak;
 }
 
 //==============================================================================
