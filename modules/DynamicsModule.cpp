@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -16,6 +17,8 @@ namespace
     // Limiter reductions below this are too small to light the stage indicator, dB.
     constexpr float limiterActiveDb = 0.35f;
 
+    const float limiterActiveGain = std::pow (10.0f, -limiterActiveDb * 0.05f);
+
     // The limiter reports no reduction for gains at or above this.
     constexpr float limiterIdleGain = 0.9999f;
 
@@ -23,11 +26,6 @@ namespace
     float timeCoefficient (float ms, double rate) noexcept
     {
         return (float) std::exp (-1.0 / (std::max ((double) ms, 0.01) * 0.001 * rate));
-    }
-
-    float smooth (float target, float coefficient, float state) noexcept
-    {
-        return (1.0f - coefficient) * target + coefficient * state;
     }
 
     /** A dB reduction (>= 0) as a linear gain, without the silence floor. */
@@ -51,20 +49,152 @@ namespace
             ramp.setTargetValue (target);
     }
 
+    /** Per-block constants of the soft-knee curve. */
+    struct KneeShape
+    {
+        float kneeDb, halfKnee, slope;
+    };
+
+    KneeShape kneeShape (float kneeDb, float ratio) noexcept
+    {
+        return { kneeDb, kneeDb * 0.5f, 1.0f - 1.0f / std::max (ratio, 1.0f) };
+    }
+
+    /** The soft-knee reduction (dB) of a level x dB above the threshold, without branches
+        (both pieces are computed and one is chosen) so that runs of it vectorise. */
+    forcedinline float kneeCurve (float x, const KneeShape& k) noexcept
+    {
+        const auto inKnee = k.kneeDb > 0.0f && x > -k.halfKnee && x < k.halfKnee;
+        const auto curved = (x + k.halfKnee) * (x + k.halfKnee) * k.slope / (2.0f * k.kneeDb);
+        const auto straight = x > 0.0f ? k.slope * x : 0.0f;
+        return inKnee ? curved : straight;
+    }
+
+    /** The static curve over n mean-square powers: target[i] is the reduction (dB) for
+        power[i], 0 at or below the quiet power (where the curve gives none anyway). */
+    void staticCurve (const float* power, int n, float quietPower, float threshold, const KneeShape& k, float* target) noexcept
+    {
+        int i = 0;
+
+#if DYNAMICS_SSE2
+        {
+            using namespace dynamicsLanes;
+            const auto zero = _mm_setzero_ps();
+            const auto floorDb = splat (-100.0f);
+            const auto toDb = splat (0.5f * dbPerNeper);
+            const auto thresholdDb = splat (threshold);
+            const auto quiet = splat (quietPower);
+            const auto halfKnee = splat (k.halfKnee), negativeHalfKnee = splat (-k.halfKnee);
+            const auto slope = splat (k.slope), twoKnee = splat (2.0f * k.kneeDb);
+            const auto kneeOn = k.kneeDb > 0.0f ? _mm_castsi128_ps (_mm_set1_epi32 (-1)) : zero;
+
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto p = _mm_loadu_ps (power + i);
+                const auto levelDb = select (_mm_cmpgt_ps (p, zero), maxOf (_mm_mul_ps (toDb, logPositive (p)), floorDb), floorDb);
+                const auto x = _mm_sub_ps (levelDb, thresholdDb);
+                const auto inKnee = _mm_and_ps (kneeOn, _mm_and_ps (_mm_cmpgt_ps (x, negativeHalfKnee), _mm_cmplt_ps (x, halfKnee)));
+                const auto shifted = _mm_add_ps (x, halfKnee);
+                const auto curved = _mm_div_ps (_mm_mul_ps (_mm_mul_ps (shifted, shifted), slope), twoKnee);
+                const auto straight = select (_mm_cmpgt_ps (x, zero), _mm_mul_ps (slope, x), zero);
+                const auto h = select (inKnee, curved, straight);
+                _mm_storeu_ps (target + i, select (_mm_cmpgt_ps (p, quiet), h, zero));
+            }
+        }
+#endif
+
+        for (; i < n; ++i)
+        {
+            const auto p = power[i];
+            const auto levelDb = p > 0.0f ? std::max (0.5f * dbPerNeper * dynamicsMath::logPositive (p), -100.0f) : -100.0f;
+            const auto h = kneeCurve (levelDb - threshold, k);
+            target[i] = p > quietPower ? h : 0.0f;
+        }
+    }
+
+    /** Linear gains of n reductions q (dB): compressorGain[i] = 10^(-q/20), 1 for no
+        reduction; applied[i] the same but 0 from 100 dB of reduction on. */
+    void reductionGains (const float* reductionDb, int n, float* compressorGain, float* applied) noexcept
+    {
+        int i = 0;
+
+#if DYNAMICS_SSE2
+        {
+            using namespace dynamicsLanes;
+            const auto zero = _mm_setzero_ps();
+            const auto one = splat (1.0f);
+            const auto signBit = splat (-0.0f);
+            const auto toNepers = splat (nepersPerDb);
+            const auto mute = splat (100.0f);
+
+            for (; i + 4 <= n; i += 4)
+            {
+                const auto q = _mm_loadu_ps (reductionDb + i);
+                const auto gain = dynamicsLanes::exp (_mm_mul_ps (_mm_xor_ps (q, signBit), toNepers));
+                const auto reducing = _mm_cmpgt_ps (q, zero);
+                _mm_storeu_ps (compressorGain + i, select (reducing, gain, one));
+                _mm_storeu_ps (applied + i, select (reducing, select (_mm_cmplt_ps (q, mute), gain, zero), one));
+            }
+        }
+#endif
+
+        for (; i < n; ++i)
+        {
+            const auto q = reductionDb[i];
+            const auto gain = reductionToLinear (q);
+            compressorGain[i] = q > 0.0f ? gain : 1.0f;
+            applied[i] = q > 0.0f ? (q < 100.0f ? gain : 0.0f) : 1.0f;
+        }
+    }
+
+    template <typename Ramp>
+    void fillRamp (Ramp& ramp, float* values, int n) noexcept
+    {
+        if (! ramp.isSmoothing())
+        {
+            std::fill_n (values, n, ramp.getTargetValue());
+            return;
+        }
+
+        for (int i = 0; i < n; ++i)
+            values[i] = ramp.getNextValue();
+    }
+
+    void multiplyInPlace (float* x, const float* gains, int n) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+            x[i] *= gains[i];
+    }
+
+    constexpr int longRun = 1 << 30; // saturation of the silent-run counter
+
+    int addRun (int run, int n) noexcept
+    {
+        return run < longRun - n ? run + n : longRun;
+    }
+
+    /** A reduction (dB) as it relaxes on silence: below 1e-7 dB it is let go, since the gain
+        10^(-q/20) of such a q already rounds to exactly 1. Without this the envelopes would
+        take minutes to reach 0 by underflow. */
+    float dropNegligible (float reductionDb) noexcept
+    {
+        return reductionDb < 1.0e-7f ? 0.0f : reductionDb;
+    }
+
+    /** What flush-to-zero does, done here so a host without it cannot leave the silent mean
+        square stuck on a denormal it never rounds away from. */
+    float flushDenormal (float x) noexcept
+    {
+        return x < std::numeric_limits<float>::min() ? 0.0f : x;
+    }
+
     int normalisedMode (int mode) noexcept { return juce::jlimit (0, multiMode, mode); }
     int normalisedStage (int stage) noexcept { return stage == (int) DynamicsStage::limit ? 0 : 1; }
 } // namespace
 
 float softKneeGainReduction (float levelDb, float thresholdDb, float kneeDb, float ratio) noexcept
 {
-    const auto x = levelDb - thresholdDb;
-    const auto slope = 1.0f - 1.0f / std::max (ratio, 1.0f);
-    const auto halfKnee = kneeDb * 0.5f;
-
-    if (kneeDb > 0.0f && x > -halfKnee && x < halfKnee)
-        return (x + halfKnee) * (x + halfKnee) * slope / (2.0f * kneeDb);
-
-    return x > 0.0f ? slope * x : 0.0f;
+    return kneeCurve (levelDb - thresholdDb, kneeShape (kneeDb, ratio));
 }
 
 //==============================================================================
@@ -102,6 +232,9 @@ void DynamicsModule::reset() noexcept
 
     for (auto& d : dryDelay)
         d.clear();
+
+    silentRun = longRun; // nothing held: the first silent block may be skipped
+    asleep = false;
 
     readout.gainReductionDb.store (0.0f, std::memory_order_relaxed);
     readout.stageReductionDb.store (0.0f, std::memory_order_relaxed);
@@ -173,7 +306,16 @@ DynamicsCoefficients DynamicsModule::makeCoefficients (const DynamicsSettings& s
     // against that level directly and skip the logarithm.
     const auto quietDb = settings.threshold - 0.5f * config.kneeDb;
     k.quietPower = quietDb >= -100.0f ? std::pow (10.0f, quietDb * 0.1f) : -1.0f;
+
+    k.ceilingGain = settings.ceiling > -100.0f ? std::pow (10.0f, settings.ceiling * 0.05f) : 0.0f;
     return k;
+}
+
+bool DynamicsModule::CoefficientInputs::operator== (const CoefficientInputs& other) const noexcept
+{
+    return attackMs == other.attackMs && releaseMs == other.releaseMs && fastReleaseMs == other.fastReleaseMs
+           && slowReleaseMs == other.slowReleaseMs && rmsMs == other.rmsMs && limiterReleaseMs == other.limiterReleaseMs
+           && thresholdDb == other.thresholdDb && kneeDb == other.kneeDb && ceilingDb == other.ceilingDb && rate == other.rate;
 }
 
 void DynamicsModule::updateParameters (const DynamicsSettings& settings, const DynamicsDetectorConfig& config,
@@ -227,38 +369,97 @@ void DynamicsModule::updateParameters (const DynamicsSettings& settings, const D
     setRampTarget (depthRamp, juce::jlimit (0.0f, 1.0f, settings.depth));
 }
 
-float DynamicsModule::computeGainReduction (float left, float right, bool stereo, const DynamicsSettings& settings,
-                                            const DynamicsDetectorConfig& config,
-                                            const DynamicsCoefficients& coefficients) noexcept
+void DynamicsModule::computeGainReduction (const float* left, const float* right, int n, const DynamicsSettings& settings,
+                                           const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients,
+                                           float* reductionDb) noexcept
 {
-    const auto power = stereo ? (left * left + right * right) * 0.5f : left * left;
-    meanSquare = smooth (power, coefficients.rms, meanSquare);
+    // The recursions (mean square, envelopes) run as tight serial loops; everything between
+    // them runs as loops over independent samples. Each value is computed with the same
+    // operations in the same order as one sample at a time would.
+    const auto rmsKeep = coefficients.rms;
+    const auto rmsTake = 1.0f - rmsKeep;
+    float weighted[runLength];
+    if (right != nullptr)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto power = (left[i] * left[i] + right[i] * right[i]) * 0.5f;
+            weighted[i] = rmsTake * power;
+        }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const auto power = left[i] * left[i];
+            weighted[i] = rmsTake * power;
+        }
 
-    float h = 0.0f;
-    if (meanSquare > coefficients.quietPower)
+    float power[runLength];
+    auto ms = meanSquare;
+    for (int i = 0; i < n; ++i)
     {
-        // 20 log10 (sqrt (meanSquare)) without the square root.
-        const auto levelDb = meanSquare > 0.0f ? std::max (0.5f * dbPerNeper * dynamicsMath::logPositive (meanSquare), -100.0f)
-                                               : -100.0f;
-        h = softKneeGainReduction (levelDb, settings.threshold, config.kneeDb, config.ratio);
+        ms = weighted[i] + rmsKeep * ms;
+        power[i] = ms;
     }
+    meanSquare = ms;
 
-    float result;
+    float target[runLength];
+    staticCurve (power, n, coefficients.quietPower, settings.threshold, kneeShape (config.kneeDb, config.ratio), target);
+
+    const auto attack = coefficients.attack;
+    const auto attackTake = 1.0f - attack;
+
     if (config.dualRelease)
     {
-        const auto h2 = h * 0.5f;
-        grFast = smooth (h2, grFast < h2 ? coefficients.attack : coefficients.fastRelease, grFast);
-        grSlow = smooth (h2, grSlow < h2 ? coefficients.attack : coefficients.slowRelease, grSlow);
-        result = grFast + grSlow;
+        // Each half follows half the target, attacking or releasing on its own.
+        const auto fast = coefficients.fastRelease, slow = coefficients.slowRelease;
+        const auto fastTake = 1.0f - fast, slowTake = 1.0f - slow;
+        float half[runLength], attackPart[runLength], fastPart[runLength], slowPart[runLength];
+        for (int i = 0; i < n; ++i)
+        {
+            const auto h2 = target[i] * 0.5f;
+            half[i] = h2;
+            attackPart[i] = attackTake * h2;
+            fastPart[i] = fastTake * h2;
+            slowPart[i] = slowTake * h2;
+        }
+
+        auto f = grFast, sl = grSlow;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto h2 = half[i];
+            const auto fastAttacking = attackPart[i] + attack * f;
+            const auto fastReleasing = fastPart[i] + fast * f;
+            const auto slowAttacking = attackPart[i] + attack * sl;
+            const auto slowReleasing = slowPart[i] + slow * sl;
+            f = f < h2 ? fastAttacking : fastReleasing;
+            sl = sl < h2 ? slowAttacking : slowReleasing;
+            reductionDb[i] = f + sl;
+        }
+        grFast = f;
+        grSlow = sl;
+        grEnvelope = reductionDb[n - 1];
     }
     else
     {
-        result = smooth (h, h > grEnvelope ? coefficients.attack : coefficients.release, grEnvelope);
-        grFast = grSlow = result * 0.5f;
-    }
+        const auto release = coefficients.release;
+        const auto releaseTake = 1.0f - release;
+        float attackPart[runLength], releasePart[runLength];
+        for (int i = 0; i < n; ++i)
+        {
+            attackPart[i] = attackTake * target[i];
+            releasePart[i] = releaseTake * target[i];
+        }
 
-    grEnvelope = result;
-    return result;
+        auto g = grEnvelope;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto attacking = attackPart[i] + attack * g;
+            const auto releasing = releasePart[i] + release * g;
+            g = target[i] > g ? attacking : releasing;
+            reductionDb[i] = g;
+        }
+        grEnvelope = g;
+        grFast = grSlow = g * 0.5f;
+    }
 }
 
 //==============================================================================
@@ -270,14 +471,34 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
         return;
 
     const auto config = makeDetectorConfig (settings);
-    const auto coefficients = makeCoefficients (settings, config);
+    const CoefficientInputs inputs { config.attackMs, settings.release, config.fastReleaseMs, config.slowReleaseMs, config.rmsMs,
+                                     settings.limRelease, settings.threshold, config.kneeDb, settings.ceiling, sampleRate };
+    if (! (inputs == coefficientInputs))
+    {
+        blockCoefficients = makeCoefficients (settings, config);
+        coefficientInputs = inputs;
+    }
+    const auto& coefficients = blockCoefficients;
     updateParameters (settings, config, coefficients);
 
     const bool stereo = numChannels >= 2;
     const bool isMulti = lastMode == multiMode;
     const bool isLimit = lastStage == (int) DynamicsStage::limit;
-    const auto ceilingGain = settings.ceiling > -100.0f ? std::pow (10.0f, settings.ceiling * 0.05f) : 0.0f;
+    const auto ceilingGain = coefficients.ceilingGain;
     const auto dryDelaySamples = isLimit ? limiter.lookahead - 1 : 0;
+    const auto kneeStart = (1.0f - std::min (std::max (settings.clipSoft, 0.0f), 1.0f)) * ceilingGain;
+
+    // A silent block is skipped once the module's own state has nothing left to play.
+    const auto silentInput = isSilent (buffer);
+    if (silentInput && canSleep (isMulti, stereo, coefficients))
+    {
+        sleep (buffer, isMulti, isLimit, coefficients, config);
+        silentRun = addRun (silentRun, numSamples);
+        return;
+    }
+
+    asleep = false;
+    silentRun = silentInput ? addRun (silentRun, numSamples) : 0;
 
     auto* leftData = buffer.getWritePointer (0);
     auto* rightData = stereo ? buffer.getWritePointer (1) : nullptr;
@@ -286,83 +507,109 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
     // and the smallest product of stage and compressor gains) and turned into dB once.
     float minStageGain = 1.0f, minTotalGain = 1.0f, maxOutput = 0.0f;
     bool anyActive = false;
-    const auto limiterActiveGain = std::pow (10.0f, -limiterActiveDb * 0.05f);
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples; start += runLength)
     {
-        auto l = leftData[i];
-        auto r = stereo ? rightData[i] : 0.0f;
+        const auto n = std::min (runLength, numSamples - start);
+        auto* l = leftData + start;
+        auto* r = stereo ? rightData + start : nullptr;
 
-        const auto dl = dryDelay[0].process (l, dryDelaySamples);
-        const auto dr = stereo ? dryDelay[1].process (r, dryDelaySamples) : 0.0f;
+        float dryL[runLength], dryR[runLength];
+        dryDelay[0].process (l, dryL, n, dryDelaySamples);
+        if (stereo)
+            dryDelay[1].process (r, dryR, n, dryDelaySamples);
 
-        const auto g = makeupRamp.getNextValue();
-        const auto si = stageInputRamp.getNextValue();
-        const auto m = mixRamp.getNextValue();
-        const auto dp = depthRamp.getNextValue();
+        float makeup[runLength], stageInput[runLength], mix[runLength], depth[runLength];
+        fillRamp (makeupRamp, makeup, n);
+        fillRamp (stageInputRamp, stageInput, n);
+        fillRamp (mixRamp, mix, n);
+        fillRamp (depthRamp, depth, n);
 
-        float compressorGain = 1.0f; // 10^(-q/20) of this sample's compressor reduction q
+        // Compressor: compressorGain[i] = 10^(-q/20) of frame i's reduction q.
+        float compressorGain[runLength];
         if (isMulti)
         {
-            multiband.processSample (l, r, stereo, dp);
-            const auto q = std::max ({ 0.0f, -multiband.bandGainDb[0], -multiband.bandGainDb[1], -multiband.bandGainDb[2] });
-            if (q > 0.0f)
-                compressorGain = reductionToLinear (q);
+            float deepestCut[runLength], unused[runLength];
+            multiband.process (l, r, n, depth, deepestCut);
+            reductionGains (deepestCut, n, compressorGain, unused);
         }
         else
         {
-            const auto q = computeGainReduction (l, r, stereo, settings, config, coefficients);
-            if (q > 0.0f)
-            {
-                compressorGain = reductionToLinear (q);
-                const auto applied = q < 100.0f ? compressorGain : 0.0f;
-                l *= applied;
-                r *= applied;
-            }
+            float reduction[runLength];
+            computeGainReduction (l, r, n, settings, config, coefficients, reduction);
+
+            float applied[runLength];
+            reductionGains (reduction, n, compressorGain, applied);
+
+            multiplyInPlace (l, applied, n);
+            if (r != nullptr)
+                multiplyInPlace (r, applied, n);
         }
 
-        const auto drive = si * g;
-        l *= drive;
-        r *= drive;
+        float drive[runLength];
+        for (int i = 0; i < n; ++i)
+            drive[i] = stageInput[i] * makeup[i];
+        multiplyInPlace (l, drive, n);
+        if (r != nullptr)
+            multiplyInPlace (r, drive, n);
 
-        float stageGain = 1.0f;
+        // Stage.
+        float stageGain[runLength];
         if (isLimit)
         {
-            const auto limiterGain = limiter.processSampleGain (l, stereo ? &r : nullptr, ceilingGain, coefficients.limiterRelease);
-            if (limiterGain < limiterIdleGain)
-                stageGain = limiterGain;
-            anyActive = anyActive || limiterGain < limiterActiveGain;
+            float limiterGain[runLength];
+            limiter.process (l, r, n, ceilingGain, coefficients.limiterRelease, limiterGain);
+
+            for (int i = 0; i < n; ++i)
+                stageGain[i] = limiterGain[i] < limiterIdleGain ? limiterGain[i] : 1.0f;
+            anyActive = anyActive || juce::FloatVectorOperations::findMinimum (limiterGain, n) < limiterActiveGain;
+        }
+        else if (blockPeak (l, r, n) <= kneeStart)
+        {
+            std::fill_n (stageGain, n, 1.0f); // every sample passes the clipper untouched
         }
         else
         {
-            const auto p0 = std::max (std::abs (l), std::abs (r));
-            l = softClipSample (l, ceilingGain, settings.clipSoft);
-            r = softClipSample (r, ceilingGain, settings.clipSoft);
-            const auto p1 = std::max (std::abs (l), std::abs (r));
-
-            if (p0 > p1 + 1.0e-5f)
+            for (int i = 0; i < n; ++i)
             {
-                anyActive = true;
-                stageGain = std::max (p1, 1.0e-7f) / p0;
+                const auto right = r != nullptr ? r[i] : 0.0f;
+                const auto p0 = std::max (std::abs (l[i]), std::abs (right));
+                l[i] = softClipSample (l[i], ceilingGain, settings.clipSoft);
+                const auto clippedRight = softClipSample (right, ceilingGain, settings.clipSoft);
+                if (r != nullptr)
+                    r[i] = clippedRight;
+                const auto p1 = std::max (std::abs (l[i]), std::abs (clippedRight));
+
+                stageGain[i] = 1.0f;
+                if (p0 > p1 + 1.0e-5f)
+                {
+                    anyActive = true;
+                    stageGain[i] = std::max (p1, 1.0e-7f) / p0;
+                }
             }
         }
 
-        const auto outL = (1.0f - m) * dl + m * l;
-        leftData[i] = outL;
-        auto outPeak = std::abs (outL);
+        // Output: the wet signal mixed with the aligned dry one.
+        for (int i = 0; i < n; ++i)
+            l[i] = (1.0f - mix[i]) * dryL[i] + mix[i] * l[i];
+        if (r != nullptr)
+            for (int i = 0; i < n; ++i)
+                r[i] = (1.0f - mix[i]) * dryR[i] + mix[i] * r[i];
 
-        if (stereo)
-        {
-            const auto outR = (1.0f - m) * dr + m * r;
-            rightData[i] = outR;
-            outPeak = std::max (outPeak, std::abs (outR));
-        }
+        float totalGain[runLength];
+        for (int i = 0; i < n; ++i)
+            totalGain[i] = stageGain[i] * compressorGain[i];
 
-        minStageGain = std::min (minStageGain, stageGain);
-        minTotalGain = std::min (minTotalGain, stageGain * compressorGain);
-        maxOutput = std::max (maxOutput, outPeak);
+        minStageGain = std::min (minStageGain, juce::FloatVectorOperations::findMinimum (stageGain, n));
+        minTotalGain = std::min (minTotalGain, juce::FloatVectorOperations::findMinimum (totalGain, n));
+        maxOutput = std::max (maxOutput, blockPeak (l, r, n));
     }
 
+    publishReadout (minTotalGain, minStageGain, maxOutput, anyActive, isMulti);
+}
+
+void DynamicsModule::publishReadout (float minTotalGain, float minStageGain, float maxOutput, bool anyActive, bool isMulti) noexcept
+{
     readout.gainReductionDb.store (linearToReduction (minTotalGain), std::memory_order_relaxed);
     readout.stageReductionDb.store (linearToReduction (minStageGain), std::memory_order_relaxed);
     readout.outputPeak.store (maxOutput, std::memory_order_relaxed);
@@ -382,4 +629,111 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
 
         readout.maxBandGainDb.store (largest, std::memory_order_relaxed);
     }
+}
+
+//==============================================================================
+bool DynamicsModule::canSleep (bool isMulti, bool stereo, const DynamicsCoefficients& coefficients) const noexcept
+{
+    // The dry path and the limiter hold the last few ms of input: all of it must be silence.
+    const auto heldSamples = std::max (dryDelay[0].samples.size(), limiter.delay[0].samples.size());
+    if ((size_t) silentRun < heldSamples)
+        return false;
+
+    if (isMulti)
+        return multiband.hasRungOut (stereo);
+
+    // At or below the quiet power the detector asks for no reduction, and on silence the
+    // mean square only falls: the envelopes just release from here on.
+    return meanSquare <= coefficients.quietPower;
+}
+
+void DynamicsModule::sleep (juce::AudioBuffer<float>& buffer, bool isMulti, bool isLimit,
+                            const DynamicsCoefficients& coefficients, const DynamicsDetectorConfig& config) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    const auto stereo = buffer.getNumChannels() >= 2;
+
+    // What the delays and filters still hold is below the silence threshold: let it go, so
+    // that waking starts from exact silence.
+    if (! asleep)
+    {
+        for (auto& d : dryDelay)
+            d.clear();
+        for (auto& d : limiter.delay)
+            d.clear();
+        multiband.clearFilters (stereo);
+        asleep = true;
+    }
+
+    buffer.clear();
+
+    for (auto* ramp : { &makeupRamp, &stageInputRamp, &mixRamp, &depthRamp })
+        for (int i = 0; i < n && ramp->isSmoothing(); ++i)
+            ramp->getNextValue();
+
+    // The compressor's reduction only relaxes on silence, and the limiter's gain only
+    // recovers: the block's deepest reductions are those of its first sample.
+    const auto firstReduction = isMulti ? multiband.advanceSilent (n, stereo)
+                                        : advanceDetectorSilent (n, config, coefficients);
+    const auto compressorGain = firstReduction > 0.0f ? reductionToLinear (firstReduction) : 1.0f;
+
+    auto stageGain = 1.0f;
+    bool anyActive = false;
+    if (isLimit)
+    {
+        const auto limiterGain = limiter.advanceSilent (n, coefficients.limiterRelease);
+        stageGain = limiterGain < limiterIdleGain ? limiterGain : 1.0f;
+        anyActive = limiterGain < limiterActiveGain;
+    }
+
+    publishReadout (std::min (1.0f, stageGain * compressorGain), stageGain, 0.0f, anyActive, isMulti);
+}
+
+float DynamicsModule::advanceDetectorSilent (int n, const DynamicsDetectorConfig& config,
+                                             const DynamicsCoefficients& coefficients) noexcept
+{
+    // Zero power and zero target: computeGainReduction's recursions reduce to products
+    // (0 + c x state), run here sample by sample so that they round as they would.
+    if (meanSquare == 0.0f && grEnvelope == 0.0f && grFast == 0.0f && grSlow == 0.0f)
+        return 0.0f;
+
+    const auto rmsKeep = coefficients.rms;
+    auto ms = meanSquare;
+
+    if (config.dualRelease)
+    {
+        const auto fast = coefficients.fastRelease, slow = coefficients.slowRelease;
+        auto f = fast * grFast, sl = slow * grSlow;
+        ms = rmsKeep * ms;
+        const auto first = f + sl;
+
+        for (int i = 1; i < n; ++i)
+        {
+            f = fast * f;
+            sl = slow * sl;
+            ms = rmsKeep * ms;
+        }
+
+        grFast = dropNegligible (f);
+        grSlow = dropNegligible (sl);
+        grEnvelope = grFast + grSlow;
+        meanSquare = flushDenormal (ms);
+        return first;
+    }
+
+    const auto release = coefficients.release;
+    auto g = release * grEnvelope;
+    ms = rmsKeep * ms;
+    const auto first = g;
+
+    for (int i = 1; i < n; ++i)
+    {
+        g = release * g;
+        ms = rmsKeep * ms;
+    }
+
+    grEnvelope = dropNegligible (g);
+    grFast = grSlow = grEnvelope * 0.5f;
+    meanSquare = flushDenormal (ms);
+    return first;
 }

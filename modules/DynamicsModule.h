@@ -91,6 +91,7 @@ struct DynamicsCoefficients
     float rms = 0.0f;
     float limiterRelease = 0.0f;
     float quietPower = -1.0f; // mean square at or below which the computer gives no reduction
+    float ceilingGain = 1.0f; // the stage ceiling, linear
 };
 
 /** The Dynamics module: a plain record owned by the processor. prepare and reset on the
@@ -114,6 +115,20 @@ struct DynamicsModule
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> depthRamp;      // multiband depth 0..1, 50 ms
     DynamicsReadout readout;
     float lowSmoothedHz = 120.0f, highSmoothedHz = 2500.0f; // crossovers gliding toward their settings
+    int silentRun = 0;                   // consecutive silent input samples before this block (saturating)
+    bool asleep = false;                 // the last block was skipped as silence
+
+    /** What the block's coefficients were computed from: they are computed again only when
+        one of these moves. */
+    struct CoefficientInputs
+    {
+        float attackMs, releaseMs, fastReleaseMs, slowReleaseMs, rmsMs, limiterReleaseMs, thresholdDb, kneeDb, ceilingDb;
+        double rate;
+
+        bool operator== (const CoefficientInputs& other) const noexcept;
+    };
+    CoefficientInputs coefficientInputs {};
+    DynamicsCoefficients blockCoefficients;
 
     DynamicsModule() = default;
     DynamicsModule (const DynamicsModule&) = delete;
@@ -140,7 +155,32 @@ struct DynamicsModule
     void updateParameters (const DynamicsSettings& settings, const DynamicsDetectorConfig& config,
                            const DynamicsCoefficients& coefficients) noexcept;
 
-    /** One sample of the RMS detector and gain computer: dB of reduction, 0 or more. */
-    float computeGainReduction (float left, float right, bool stereo, const DynamicsSettings& settings,
-                                const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients) noexcept;
+    /** The RMS detector and gain computer over n frames (at most runLength; `right` null for
+        a mono block): reductionDb[i] receives frame i's reduction in dB, 0 or more. */
+    void computeGainReduction (const float* left, const float* right, int n, const DynamicsSettings& settings,
+                               const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients,
+                               float* reductionDb) noexcept;
+
+    /** True when a silent input block can be skipped: the dry path and the limiter hold only
+        silence, the detector gives no reduction on silence and (in MULTI) the band filters
+        have rung out, so the module's output would be silent too. */
+    bool canSleep (bool isMulti, bool stereo, const DynamicsCoefficients& coefficients) const noexcept;
+
+    /** Skips a silent block: clears it and advances every time-based state (ramps, detector,
+        envelopes, the limiter's release and average, the band detectors) by its length as
+        processing zeros would, and publishes the readout the block would have given. */
+    void sleep (juce::AudioBuffer<float>& buffer, bool isMulti, bool isLimit,
+                const DynamicsCoefficients& coefficients, const DynamicsDetectorConfig& config) noexcept;
+
+    /** The detector and envelopes over n samples of silence (zero power, zero target), sample
+        by sample as computeGainReduction would run them. Returns the reduction (dB) after the
+        first of those samples. */
+    float advanceDetectorSilent (int n, const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients) noexcept;
+
+    /** Publishes a block's readout from its smallest total and stage gains, largest output
+        sample and stage activity (band values in MULTI). */
+    void publishReadout (float minTotalGain, float minStageGain, float maxOutput, bool anyActive, bool isMulti) noexcept;
+
+    /** Frames processed per pass; the per-pass scratch arrays live on the stack. */
+    static constexpr int runLength = LookaheadLimiter::maxRun;
 };

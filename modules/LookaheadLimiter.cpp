@@ -1,9 +1,36 @@
 #include "LookaheadLimiter.h"
 
 #include "DspCore.h"
+#include "DynamicsMath.h"
 
 #include <algorithm>
 #include <cmath>
+
+namespace
+{
+    constexpr int longRun = 1 << 30; // saturation of the run counters
+
+    int addRun (int run, int n) noexcept
+    {
+        return run < longRun - n ? run + n : longRun;
+    }
+
+    /** A run of required gains that reduce nothing. */
+    struct GainRun
+    {
+        float values[LookaheadLimiter::maxRun];
+    };
+
+    constexpr GainRun makeUnreducedGains() noexcept
+    {
+        GainRun run {};
+        for (auto& v : run.values)
+            v = 1.0f;
+        return run;
+    }
+
+    constexpr GainRun unreducedGains = makeUnreducedGains();
+} // namespace
 
 int limiterLookaheadSamples (double sampleRate) noexcept
 {
@@ -29,6 +56,37 @@ float softClipSample (float x, float ceiling, float soft) noexcept
     return sign * (kneeStart + kneeWidth * std::tanh ((magnitude - kneeStart) / kneeWidth));
 }
 
+float blockPeak (const float* left, const float* right, int n) noexcept
+{
+    int i = 0;
+    auto peak = 0.0f;
+
+#if DYNAMICS_SSE2
+    if (n >= 4)
+    {
+        const auto signBit = _mm_set1_ps (-0.0f);
+        auto lanes = _mm_setzero_ps();
+        for (; i + 4 <= n; i += 4)
+        {
+            lanes = _mm_max_ps (lanes, _mm_andnot_ps (signBit, _mm_loadu_ps (left + i)));
+            if (right != nullptr)
+                lanes = _mm_max_ps (lanes, _mm_andnot_ps (signBit, _mm_loadu_ps (right + i)));
+        }
+        lanes = _mm_max_ps (lanes, _mm_movehl_ps (lanes, lanes));
+        lanes = _mm_max_ps (lanes, _mm_shuffle_ps (lanes, lanes, _MM_SHUFFLE (1, 1, 1, 1)));
+        peak = _mm_cvtss_f32 (lanes);
+    }
+#endif
+
+    for (; i < n; ++i)
+    {
+        peak = std::max (peak, std::abs (left[i]));
+        if (right != nullptr)
+            peak = std::max (peak, std::abs (right[i]));
+    }
+    return peak;
+}
+
 //==============================================================================
 void SampleDelay::prepare (int length)
 {
@@ -40,6 +98,45 @@ void SampleDelay::clear() noexcept
 {
     std::fill (samples.begin(), samples.end(), 0.0f);
     position = 0;
+}
+
+void SampleDelay::process (const float* input, float* output, int n, int delaySamples) noexcept
+{
+    const auto size = (int) samples.size();
+    if (size == 0)
+    {
+        std::copy_n (input, n, output);
+        return;
+    }
+
+    // Copies between the ring and a block, in at most two contiguous pieces.
+    const auto fromRing = [this, size] (int ringStart, float* destination, int count)
+    {
+        const auto first = std::min (count, size - ringStart);
+        std::copy_n (samples.data() + ringStart, first, destination);
+        std::copy_n (samples.data(), count - first, destination + first);
+    };
+    const auto intoRing = [this, size] (int ringStart, const float* source, int count)
+    {
+        const auto first = std::min (count, size - ringStart);
+        std::copy_n (source, first, samples.data() + ringStart);
+        std::copy_n (source + first, count - first, samples.data());
+    };
+
+    // The first outputs come from the ring (written before this block), the rest from the
+    // input itself; the ring slots they read are never overwritten by this block's writes
+    // before they are read, because the delay is shorter than the ring.
+    const auto early = std::min (delaySamples, n);
+    auto readPos = position - delaySamples;
+    if (readPos < 0)
+        readPos += size;
+    fromRing (readPos, output, early);
+    std::copy_n (input, n - early, output + early);
+
+    // Only the last `size` inputs survive in the ring.
+    const auto kept = std::min (n, size);
+    intoRing ((position + (n - kept)) % size, input + (n - kept), kept);
+    position = (position + n) % size;
 }
 
 //==============================================================================
@@ -61,10 +158,9 @@ void GainAverager::reset() noexcept
 void LookaheadLimiter::prepare (double sampleRate)
 {
     lookahead = limiterLookaheadSamples (sampleRate);
-    capacity = lookahead + 1;
-    minGains.assign ((size_t) capacity, 1.0f);
-    minTimes.assign ((size_t) capacity, 0);
     window = lookahead;
+    segmentGains.assign ((size_t) window, 1.0f);
+    tailMinimum.assign ((size_t) window + 1, 1.0f);
     averager.prepare (lookahead);
 
     for (auto& d : delay)
@@ -75,9 +171,15 @@ void LookaheadLimiter::prepare (double sampleRate)
 
 void LookaheadLimiter::reset() noexcept
 {
-    head = tail = count = 0;
-    sampleIndex = 0;
+    // Required gains never exceed 1, so a window of ones is the same as an empty one.
+    std::fill (segmentGains.begin(), segmentGains.end(), 1.0f);
+    std::fill (tailMinimum.begin(), tailMinimum.end(), 1.0f);
+    segmentPosition = 0;
+    segmentMinimum = 1.0f;
+    unreducedRun = longRun;
+
     averager.reset();
+    steadyRun = longRun;
 
     for (auto& d : delay)
         d.clear();
@@ -85,8 +187,192 @@ void LookaheadLimiter::reset() noexcept
     smoothedGain = 1.0f;
 }
 
+void LookaheadLimiter::closeSegment() noexcept
+{
+    auto minimum = 1.0f;
+    for (int j = window - 1; j >= 0; --j)
+    {
+        minimum = std::min (segmentGains[(size_t) j], minimum);
+        tailMinimum[(size_t) j] = minimum;
+    }
+    segmentPosition = 0;
+}
+
+void LookaheadLimiter::pushRequiredGains (const float* required, float* windowMinimum, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto x = required[i];
+        segmentMinimum = segmentPosition == 0 ? x : std::min (segmentMinimum, x);
+        segmentGains[(size_t) segmentPosition] = x;
+        windowMinimum[i] = std::min (tailMinimum[(size_t) segmentPosition + 1], segmentMinimum);
+
+        if (++segmentPosition == window)
+            closeSegment();
+    }
+}
+
+void LookaheadLimiter::pushUnreducedGains (int n) noexcept
+{
+    // Two windows without reduction leave both the current and the previous segment all
+    // ones: more ones only move the position.
+    if (unreducedRun >= 2 * window)
+    {
+        segmentPosition = (segmentPosition + n) % window;
+        segmentMinimum = 1.0f;
+        return;
+    }
+
+    while (n > 0)
+    {
+        const auto take = std::min (n, window - segmentPosition);
+        std::fill_n (segmentGains.begin() + segmentPosition, take, 1.0f);
+        if (segmentPosition == 0)
+            segmentMinimum = 1.0f;
+
+        segmentPosition += take;
+        n -= take;
+
+        if (segmentPosition == window)
+            closeSegment();
+    }
+}
+
+bool LookaheadLimiter::isSettled (float releaseCoef) const noexcept
+{
+    return unreducedRun >= window - 1 && steadyRun >= averager.size
+           && releasedGain (smoothedGain, releaseCoef) == smoothedGain;
+}
+
+void LookaheadLimiter::computeGains (const float* required, int n, float releaseCoef, float* gains) noexcept
+{
+    // Nothing to reduce, nothing still releasing, the averager full of the same gain: every
+    // step would leave the state as it is, so the gain is the averager's and only the
+    // positions move.
+    if (required == nullptr && isSettled (releaseCoef))
+    {
+        pushUnreducedGains (n);
+        averager.position = (averager.position + n) % averager.size;
+        unreducedRun = addRun (unreducedRun, n);
+        steadyRun = addRun (steadyRun, n);
+        std::fill_n (gains, n, averager.averageOf (averager.sum));
+        return;
+    }
+
+    if (required == nullptr)
+        required = unreducedGains.values;
+
+    float windowMinimum[maxRun];
+    pushRequiredGains (required, windowMinimum, n);
+
+    // Instant toward more reduction, exponential release toward 1, then the moving average.
+    const auto previousGain = smoothedGain;
+    const auto rest = 1.0f - releaseCoef;
+    auto g = smoothedGain;
+    float released[maxRun];
+    double sums[maxRun];
+    for (int i = 0; i < n; ++i)
+    {
+        g = std::min (releaseCoef * g + rest, windowMinimum[i]);
+        released[i] = g;
+        sums[i] = averager.pushSum (g);
+    }
+    smoothedGain = g;
+
+    for (int i = 0; i < n; ++i)
+        gains[i] = averager.averageOf (sums[i]);
+
+    int unreduced = 0;
+    while (unreduced < n && required[n - 1 - unreduced] == 1.0f)
+        ++unreduced;
+    unreducedRun = unreduced == n ? addRun (unreducedRun, n) : unreduced;
+
+    int steady = 0;
+    while (steady < n && released[n - 1 - steady] == g)
+        ++steady;
+    steadyRun = steady == n && previousGain == g ? addRun (steadyRun, n) : steady;
+}
+
+void LookaheadLimiter::process (float* left, float* right, int n, float ceilingGain, float releaseCoef, float* gains) noexcept
+{
+    if (segmentGains.empty())
+    {
+        std::fill_n (gains, n, 1.0f); // not prepared: pass through untouched
+        return;
+    }
+
+    const auto delaySamples = lookahead - 1;
+
+    for (int start = 0; start < n; start += maxRun)
+    {
+        const auto len = std::min (maxRun, n - start);
+        auto* l = left + start;
+        auto* r = right != nullptr ? right + start : nullptr;
+        auto* runGains = gains + start;
+
+        if (blockPeak (l, r, len) > ceilingGain)
+        {
+            // The required gain is shaded by a millionth (below 0.00001 dB) so that the
+            // rounding of this division and of the averaged gain can never lift a sample
+            // above the ceiling.
+            float required[maxRun];
+            for (int i = 0; i < len; ++i)
+            {
+                const auto peak = r != nullptr ? std::max (std::abs (l[i]), std::abs (r[i])) : std::abs (l[i]);
+                required[i] = peak > ceilingGain ? ceilingGain / std::max (peak, 1.0e-9f) * 0.999999f : 1.0f;
+            }
+            computeGains (required, len, releaseCoef, runGains);
+        }
+        else
+        {
+            computeGains (nullptr, len, releaseCoef, runGains);
+        }
+
+        float delayed[maxRun];
+        delay[0].process (l, delayed, len, delaySamples);
+        for (int i = 0; i < len; ++i)
+            l[i] = delayed[i] * runGains[i];
+
+        if (r != nullptr)
+        {
+            delay[1].process (r, delayed, len, delaySamples);
+            for (int i = 0; i < len; ++i)
+                r[i] = delayed[i] * runGains[i];
+        }
+    }
+}
+
 float LookaheadLimiter::processSample (float& left, float* right, float ceilingGain, float releaseCoef) noexcept
 {
-    const auto g = processSampleGain (left, right, ceilingGain, releaseCoef);
+    float g;
+    process (&left, right, 1, ceilingGain, releaseCoef, &g);
     return g < 0.9999f ? -20.0f * std::log10 (std::max (g, 1.0e-7f)) : 0.0f;
+}
+
+float LookaheadLimiter::advanceSilent (int n, float releaseCoef) noexcept
+{
+    if (segmentGains.empty())
+        return 1.0f;
+
+    for (auto& d : delay)
+        d.position = (d.position + n) % (int) d.samples.size();
+
+    if (isSettled (releaseCoef))
+    {
+        pushUnreducedGains (n);
+        averager.position = (averager.position + n) % averager.size;
+        unreducedRun = addRun (unreducedRun, n);
+        steadyRun = addRun (steadyRun, n);
+        return averager.averageOf (averager.sum);
+    }
+
+    auto smallest = 1.0f;
+    for (int start = 0; start < n; start += maxRun)
+    {
+        const auto len = std::min (maxRun, n - start);
+        float gains[maxRun];
+        computeGains (nullptr, len, releaseCoef, gains);
+        smallest = std::min (smallest, juce::FloatVectorOperations::findMinimum (gains, len));
+    }
+    return smallest;
 }

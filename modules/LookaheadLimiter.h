@@ -25,6 +25,9 @@ inline int limiterLatencySamples (double sampleRate) noexcept
     tanh knee at 0. The result never exceeds the ceiling in magnitude. */
 float softClipSample (float x, float ceiling, float soft) noexcept;
 
+/** The largest magnitude in n samples of one or two channels (`right` may be null). */
+float blockPeak (const float* left, const float* right, int n) noexcept;
+
 /** A plain integer delay: a vector and a write position. An unsized delay passes its input
     straight through. */
 struct SampleDelay
@@ -52,6 +55,10 @@ struct SampleDelay
             position = 0;
         return samples[(std::size_t) readPos];
     }
+
+    /** n calls of process at once: output[i] is what process (input[i], delaySamples) would
+        return. `output` must not overlap `input`. */
+    void process (const float* input, float* output, int n, int delaySamples) noexcept;
 };
 
 /** Moving average of the limiter gain over a fixed number of samples. */
@@ -67,18 +74,20 @@ struct GainAverager
     /** Every entry 1 (no reduction), sum = size, position 0. */
     void reset() noexcept;
 
-    /** Pushes a gain and returns the average of the last `size` gains, limited to 0..1. */
-    float push (float gain) noexcept
+    /** Pushes a gain and returns the running sum of the last `size` gains. */
+    double pushSum (float gain) noexcept
     {
-        if (size == 0)
-            return gain;
-
         sum += (double) gain - (double) window[(std::size_t) position];
         window[(std::size_t) position] = gain;
         if (++position == size)
             position = 0;
+        return sum;
+    }
 
-        const auto average = sum / (double) size;
+    /** A running sum as the average gain, limited to 0..1. */
+    float averageOf (double runningSum) const noexcept
+    {
+        const auto average = runningSum / (double) size;
         return (float) (average < 0.0 ? 0.0 : (average > 1.0 ? 1.0 : average));
     }
 };
@@ -87,80 +96,64 @@ struct GainAverager
     under the ceiling, holds the minimum of those gains over the look-ahead window, releases
     it exponentially toward 1 and smooths it with a moving average over the same window, so
     that the gain has fully arrived when the delayed peak is played. Audio thread only after
-    prepare; no allocation in processSample. */
+    prepare; nothing allocates after prepare.
+
+    The window minimum is kept in segments of `window` samples: the minimum of the last
+    `window` gains is the smaller of the running minimum since the current segment began and
+    the minimum of the previous segment from the same position on (precomputed once per
+    segment), so every sample costs two comparisons whatever the signal. */
 struct LookaheadLimiter
 {
-    std::vector<float> minGains;     // sliding-minimum queue: gains (ring of capacity)
-    std::vector<int64_t> minTimes;   // sliding-minimum queue: sample index of each gain
-    int capacity = 97;               // lookahead + 1
-    int window = 96;                 // samples the minimum spans
-    int head = 0, tail = 0;          // queue front, next free slot
-    int count = 0;                   // entries in the queue
-    int64_t sampleIndex = 0;         // samples processed since reset
+    std::vector<float> segmentGains; // required gains of the current segment so far
+    std::vector<float> tailMinimum;  // tailMinimum[j]: minimum of the previous segment from j on; [window] = 1
+    int window = 96;                 // samples the minimum spans (= lookahead)
+    int segmentPosition = 0;         // position of the next sample in its segment
+    float segmentMinimum = 1.0f;     // minimum of the current segment so far
+    int unreducedRun = 0;            // consecutive samples that needed no reduction (saturating)
     GainAverager averager;
+    int steadyRun = 0;               // consecutive averager entries equal to smoothedGain (saturating)
     SampleDelay delay[2];            // per channel, lookahead + 1 samples
     int lookahead = 96;
     float smoothedGain = 1.0f;       // released gain before the moving average
 
-    /** Sizes the queue, averager and delays for the rate and resets. Not real-time safe. */
+    /** Sizes the window, averager and delays for the rate and resets. Not real-time safe. */
     void prepare (double sampleRate);
 
     void reset() noexcept;
 
-    /** Limits one frame in place (`right` may be null for mono) against a linear ceiling;
+    /** Limits n frames in place (`right` may be null for mono) against a linear ceiling;
         releaseCoef is the per-sample retention of the release (exp (-1 / (ms * rate / 1000))).
-        Returns the gain reduction applied to the delayed output, dB (0 or more). */
+        gains[i] receives the linear gain (0..1) applied to the delayed output of frame i. */
+    void process (float* left, float* right, int n, float ceilingGain, float releaseCoef, float* gains) noexcept;
+
+    /** One frame of process: returns the gain reduction applied to the delayed output, dB
+        (0 or more). */
     float processSample (float& left, float* right, float ceilingGain, float releaseCoef) noexcept;
 
-    /** The same step, returning the linear gain (0..1) applied to the delayed output; callers
-        that only need the block's deepest reduction convert once per block. */
-    float processSampleGain (float& left, float* right, float ceilingGain, float releaseCoef) noexcept
+    /** True when the limiter's state no longer moves on silent input: nothing is reduced
+        within the window, the released gain sits where its release rounds to itself and the
+        averager holds only that gain. Its delays may still hold audio. */
+    bool isSettled (float releaseCoef) const noexcept;
+
+    /** Advances the gain state by n samples of silent input exactly as process would, without
+        touching the delays (the caller knows they hold silence). Returns the smallest gain
+        applied in those samples. */
+    float advanceSilent (int n, float releaseCoef) noexcept;
+
+    /** Longest run process handles in one pass (its scratch arrays live on the stack). */
+    static constexpr int maxRun = 128;
+
+private:
+    /** The released gain that follows g when the window minimum is 1. */
+    static float releasedGain (float g, float releaseCoef) noexcept
     {
-        if (minGains.empty())
-            return 1.0f; // not prepared: pass through untouched
-
-        const auto peak = right != nullptr ? std::max (std::abs (left), std::abs (*right)) : std::abs (left);
-        // The required gain is shaded by a millionth (below 0.00001 dB) so that the rounding
-        // of this division and of the averaged gain can never lift a sample above the ceiling.
-        const auto need = peak > ceilingGain ? ceilingGain / std::max (peak, 1.0e-9f) * 0.999999f : 1.0f;
-
-        // Monotonic queue: gains increase from head to tail, so the head is the window minimum.
-        while (count > 0)
-        {
-            const auto newest = tail == 0 ? capacity - 1 : tail - 1;
-            if (need > minGains[(std::size_t) newest])
-                break;
-
-            tail = newest;
-            --count;
-        }
-
-        minGains[(std::size_t) tail] = need;
-        minTimes[(std::size_t) tail] = sampleIndex;
-        if (++tail == capacity)
-            tail = 0;
-        ++count;
-
-        while (count > 0 && minTimes[(std::size_t) head] <= sampleIndex - window)
-        {
-            if (++head == capacity)
-                head = 0;
-            --count;
-        }
-
-        ++sampleIndex;
-        const auto front = minGains[(std::size_t) head];
-
-        // Instant toward more reduction, exponential release toward 1.
-        smoothedGain = std::min (releaseCoef * smoothedGain + (1.0f - releaseCoef), front);
-
-        const auto g = averager.push (smoothedGain);
-
-        const auto delaySamples = lookahead - 1;
-        left = delay[0].process (left, delaySamples) * g;
-        if (right != nullptr)
-            *right = delay[1].process (*right, delaySamples) * g;
-
-        return g;
+        return std::min (releaseCoef * g + (1.0f - releaseCoef), 1.0f);
     }
+
+    /** The gains of a run of at most maxRun frames whose required gains are `required`
+        (null: all 1). */
+    void computeGains (const float* required, int n, float releaseCoef, float* gains) noexcept;
+    void pushRequiredGains (const float* required, float* windowMinimum, int n) noexcept;
+    void pushUnreducedGains (int n) noexcept;
+    void closeSegment() noexcept;
 };

@@ -1,71 +1,13 @@
 #pragma once
 
 #include "modules/DspCore.h"
+#include "modules/DynamicsMath.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 
 // The three-band compressor of the Dynamics module's MULTI mode: fourth-order
 // Linkwitz-Riley splits (two cascaded Butterworth sections per side), a phase-aligning
 // all-pass on the low band, and upward plus downward compression per band.
-
-/** Natural logarithm and exponential in float for the per-sample detectors: inlined
-    polynomial forms with about two units in the last place of error (the accuracy of the
-    library functions, at a fraction of the cost of the calls). */
-namespace dynamicsMath
-{
-    /** ln x for a positive, normal x. */
-    inline float logPositive (float x) noexcept
-    {
-        // x = m * 2^e with m in [sqrt 0.5, sqrt 2), found from the bits without a branch.
-        constexpr std::int32_t sqrtHalfBits = 0x3f3504f3;
-        std::int32_t bits;
-        std::memcpy (&bits, &x, sizeof (bits));
-        const auto offset = bits - sqrtHalfBits;
-        const auto exponent = (float) (offset >> 23);
-        const std::int32_t mantissaBits = (offset & 0x007fffff) + sqrtHalfBits;
-        float m;
-        std::memcpy (&m, &mantissaBits, sizeof (m));
-        m -= 1.0f;
-
-        const auto z = m * m;
-        auto y = ((((((((7.0376836292e-2f * m - 1.1514610310e-1f) * m + 1.1676998740e-1f) * m
-                       - 1.2420140846e-1f) * m + 1.4249322787e-1f) * m - 1.6668057665e-1f) * m
-                     + 2.0000714765e-1f) * m - 2.4999993993e-1f) * m + 3.3333331174e-1f) * m * z;
-        y += -2.12194440e-4f * exponent;
-        y += -0.5f * z;
-        return m + y + 0.693359375f * exponent;
-    }
-
-    constexpr float expLowest = -87.3f, expHighest = 88.3f;
-
-    /** e^x for x within expLowest..expHighest (the result is then a normal float). */
-    inline float expInRange (float x) noexcept
-    {
-        // n = x / ln 2 rounded to the nearest integer, by the 1.5 x 2^23 trick (no branch).
-        constexpr float roundingMagic = 12582912.0f;
-        const auto n = (x * 1.44269504088896341f + roundingMagic) - roundingMagic;
-
-        x -= n * 0.693359375f;
-        x -= n * -2.12194440e-4f;
-
-        const auto z = x * x;
-        const auto y = (((((1.9875691500e-4f * x + 1.3981999507e-3f) * x + 8.3334519073e-3f) * x
-                          + 4.1665795894e-2f) * x + 1.6666665459e-1f) * x + 5.0000001201e-1f) * z + x + 1.0f;
-
-        const auto scaleBits = ((std::int32_t) n + 127) << 23;
-        float scale;
-        std::memcpy (&scale, &scaleBits, sizeof (scale));
-        return y * scale;
-    }
-
-    /** e^x; arguments are limited to expLowest..expHighest. */
-    inline float exp (float x) noexcept
-    {
-        return expInRange (std::min (std::max (x, expLowest), expHighest));
-    }
-} // namespace dynamicsMath
 
 /** One second-order Butterworth section (Q = 1/sqrt 2): float coefficients and
     transposed direct form II state. Identity until designed. */
@@ -153,7 +95,28 @@ struct MultibandSection
         every band's gain change. */
     void processSample (float& left, float& right, bool stereo, float depth) noexcept;
 
+    /** n frames of processSample at once (`right` null for mono), with depth[i] for frame i;
+        deepestCut[i] receives max (0, the left bands' cuts) after frame i, dB. Both channels'
+        bands run side by side in SIMD lanes where the target has them, with the same
+        operations as processSample, so the results are the same to the bit. */
+    void process (float* left, float* right, int n, const float* depth, float* deepestCut) noexcept;
+
     void reset() noexcept;
+
+    /** True when the crossovers of the processed channels have rung out (every filter state
+        far below what could reach -140 dBFS) and every processed band's level is under the
+        floor below which it is never lifted: silent input then gives silent bands, every band
+        detector sees the same floor level and every band's gain only relaxes. */
+    bool hasRungOut (bool stereo) const noexcept;
+
+    /** Zeroes the crossover states of the processed channels (they hold only a vanishing
+        remainder once hasRungOut). */
+    void clearFilters (bool stereo) noexcept;
+
+    /** Advances the band detectors and gains by n samples of silent input exactly as
+        processSample would once hasRungOut. Returns the deepest left-channel band cut (dB,
+        0 or more) after the first of those samples. */
+    float advanceSilent (int n, bool stereo) noexcept;
 
 private:
     /** Splits one channel's sample into its low (phase-aligned), mid and high bands. */
