@@ -12,6 +12,36 @@ constexpr float detectorFloorDb = -90.0f;
 constexpr float dynamicSpanDb = 12.0f; // the offset grows over this much level above the threshold
 constexpr float maxDesignGainDb = 36.0f;
 
+constexpr float envelopeFloor = 1.0e-9f; // -180 dB: flushed to 0
+
+/** A dynamic bell's gain offset for a detector envelope. Envelopes at or below the threshold
+    give no offset and those 12 dB above it the full range; only the span between needs the
+    logarithm. (Under the -90 dB floor the level reads -90 dB, so the lower shortcut holds only
+    for thresholds above it.) */
+struct DynamicOffset
+{
+    explicit DynamicOffset (const EqBandSettings& s) noexcept
+        : threshold (s.dynThr), range (s.dynRange),
+          noOffsetBelow (s.dynThr >= detectorFloorDb ? std::pow (10.0f, s.dynThr * 0.05f) : -1.0f),
+          fullOffsetFrom (std::pow (10.0f, (s.dynThr + dynamicSpanDb) * 0.05f))
+    {
+    }
+
+    float operator() (float envelope) const noexcept
+    {
+        if (envelope <= noOffsetBelow)
+            return 0.0f;
+
+        if (envelope >= fullOffsetFrom)
+            return range;
+
+        const auto levelDb = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), detectorFloorDb) : detectorFloorDb;
+        return juce::jlimit (0.0f, 1.0f, (levelDb - threshold) / dynamicSpanDb) * range;
+    }
+
+    float threshold, range, noOffsetBelow, fullOffsetFrom;
+};
+
 bool sameDesign (const EqBandSettings& a, const EqBandSettings& b) noexcept
 {
     return a.slope == b.slope && a.chan == b.chan
@@ -268,6 +298,112 @@ void EqModule::prepare (double newSampleRate) noexcept
 
     for (auto& g : dynamicGainDb)
         g.store (0.0f, std::memory_order_relaxed);
+
+    // A second-order stage whose state is (z1, z2) rings on as a decaying wave of at most
+    // about 2 (|z1| + |z2|) / sin (w), w its frequency in radians per sample (10 Hz at the
+    // lowest); the bands after it may raise that by their boosts (hasFallenSilent).
+    ringLimit = silenceThreshold * (float) std::sin (juce::MathConstants<double>::twoPi * 10.0 / sampleRate) / 2.0f;
+    asleep = false;
+}
+
+bool EqModule::hasFallenSilent (const EqSettings& settings) const noexcept
+{
+    auto held = 0.0f;    // what the bands that run still hold
+    auto boostDb = 0.0f; // the most the bands could raise a ring from an earlier one
+
+    for (int b = 0; b < eqNumBands; ++b)
+    {
+        const auto& s = settings.bands[(size_t) b];
+        if (! isBandOn (b, s))
+            continue; // a band is cleared when it comes back on
+
+        const auto& band = bands[(size_t) b];
+        for (int i = 0; i < band.count; ++i)
+            for (const auto& state : band.stages[(size_t) i].states)
+                held += std::abs (state.z1) + std::abs (state.z2);
+
+        switch (eqBandKindOf (b))
+        {
+            case EqBandKind::lowCut:
+            case EqBandKind::highCut:
+                boostDb += 12.0f; // the resonant sections of a steep cut peak by up to about 4
+                break;
+            case EqBandKind::lowShelf:
+            case EqBandKind::highShelf:
+                boostDb += std::max (s.gain, 0.0f);
+                break;
+            case EqBandKind::bell:
+                boostDb += juce::jlimit (0.0f, maxDesignGainDb, s.gain + (isDynamicBell (b, s) ? std::max (s.dynRange, 0.0f) : 0.0f));
+                break;
+        }
+    }
+
+    return held <= ringLimit * std::pow (10.0f, -boostDb / 20.0f);
+}
+
+void EqModule::fallAsleep() noexcept
+{
+    // Everything below the limit is dropped.
+    for (auto& band : bands)
+        band.reset();
+
+    for (auto& detector : detectors)
+        detector.filter.reset();
+
+    asleep = true;
+}
+
+void EqModule::advanceAsleep (const EqSettings& settings, int numSamples) noexcept
+{
+    // The design pass waits for the next block with sound: with every state at 0, designing
+    // then gives what designing now would have. Only the dynamic bells move on meanwhile: on
+    // silence their detectors hear nothing, so the envelopes release, and the offsets they
+    // publish follow.
+    for (int b = 2; b <= 5; ++b)
+    {
+        const auto& s = settings.bands[(size_t) b];
+        auto& detector = detectors[(size_t) (b - 2)];
+
+        if (! isDynamicBell (b, s))
+        {
+            if (detector.active)
+                returnBellToStatic (b, s);
+
+            dynamicGainDb[(size_t) b].store (0.0f, std::memory_order_relaxed);
+            continue;
+        }
+
+        detector.active = true;
+
+        // While the envelope can still set an offset it releases sample by sample, as the
+        // running EQ releases it (float rounding through thousands of steps drifts some 1e-6
+        // from a closed form, which would move the gain after waking); below that in closed
+        // form.
+        const DynamicOffset offsetFor (s);
+        auto envelope = detector.envelope;
+        auto i = 0;
+        for (; i < numSamples && envelope > offsetFor.noOffsetBelow; ++i)
+            envelope += (0.0f - envelope) * releaseCoef;
+
+        if (i < numSamples)
+            envelope = (float) (envelope * std::pow (1.0 - (double) releaseCoef, (double) (numSamples - i)));
+
+        detector.envelope = envelope < envelopeFloor ? 0.0f : envelope;
+        detector.offsetDb = offsetFor (detector.envelope);
+        dynamicGainDb[(size_t) b].store (detector.offsetDb, std::memory_order_relaxed);
+    }
+}
+
+void EqModule::returnBellToStatic (int band, const EqBandSettings& settings) noexcept
+{
+    // Undo the last dynamic gain: back to the static design, states kept.
+    auto& detector = detectors[(size_t) (band - 2)];
+    bands[(size_t) band].copyDesignFrom (designEqBand (band, settings, sampleRate));
+    detector.filter.reset();
+    detector.envelope = 0.0f;
+    detector.offsetDb = 0.0f;
+    detector.active = false;
+    detector.designCurrent = false;
 }
 
 void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& settings) noexcept
@@ -277,6 +413,19 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
 
     if (numSamples <= 0 || numChannels <= 0)
         return;
+
+    // The decision is taken before the block: a block with sound is always processed.
+    if (sleepOnSilence && isSilent (buffer) && (asleep || hasFallenSilent (settings)))
+    {
+        if (! asleep)
+            fallAsleep();
+
+        advanceAsleep (settings, numSamples);
+        buffer.clear();
+        return;
+    }
+
+    asleep = false;
 
     // Design pass: only bands whose shape moved are redesigned. States are cleared when
     // the cascade changes length, the band changes channel or it comes back on, so a
@@ -329,18 +478,8 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
                 continue;
             }
 
-            auto& detector = detectors[(size_t) (b - 2)];
-
-            if (detector.active)
-            {
-                // Undo the last dynamic gain: back to the static design, states kept.
-                bands[(size_t) b].copyDesignFrom (designEqBand (b, s, sampleRate));
-                detector.filter.reset();
-                detector.envelope = 0.0f;
-                detector.offsetDb = 0.0f;
-                detector.active = false;
-                detector.designCurrent = false;
-            }
+            if (detectors[(size_t) (b - 2)].active)
+                returnBellToStatic (b, s);
 
             dynamicGainDb[(size_t) b].store (0.0f, std::memory_order_relaxed);
         }
@@ -388,11 +527,7 @@ void EqModule::processDynamicBand (juce::AudioBuffer<float>& buffer, int band, c
         wR = 1.0f - wL;
     }
 
-    // Envelopes at or below the threshold give no offset and those 12 dB above it the
-    // full range; only the span between needs the logarithm. (Under the -90 dB floor
-    // the level reads -90 dB, so the lower shortcut holds only for thresholds above it.)
-    const auto noOffsetBelow = settings.dynThr >= detectorFloorDb ? std::pow (10.0f, settings.dynThr * 0.05f) : -1.0f;
-    const auto fullOffsetFrom = std::pow (10.0f, (settings.dynThr + dynamicSpanDb) * 0.05f);
+    const DynamicOffset offsetFor (settings);
 
     const auto c = detector.filter.coefficients;
     auto& bandFilter = bands[(size_t) band];
@@ -420,25 +555,12 @@ void EqModule::processDynamicBand (juce::AudioBuffer<float>& buffer, int band, c
 
         // Below the -90 dB floor the envelope no longer matters; flushing it keeps a
         // long silence from decaying into denormals.
-        if (envelope < 1.0e-9f)
+        if (envelope < envelopeFloor)
             envelope = 0.0f;
 
         detector.filter.states[0] = { z1, z2 };
         detector.envelope = envelope;
-
-        if (envelope <= noOffsetBelow)
-        {
-            detector.offsetDb = 0.0f;
-        }
-        else if (envelope >= fullOffsetFrom)
-        {
-            detector.offsetDb = settings.dynRange;
-        }
-        else
-        {
-            const auto levelDb = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), detectorFloorDb) : detectorFloorDb;
-            detector.offsetDb = juce::jlimit (0.0f, 1.0f, (levelDb - settings.dynThr) / dynamicSpanDb) * settings.dynRange;
-        }
+        detector.offsetDb = offsetFor (envelope);
 
         // A steady offset (fully over or under the threshold) keeps its design.
         const auto gain = juce::jlimit (-maxDesignGainDb, maxDesignGainDb, settings.gain + detector.offsetDb);
