@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+ #define VELMORA_EQ_SSE2 1
+ #include <emmintrin.h>
+#else
+ #define VELMORA_EQ_SSE2 0
+#endif
+
 namespace
 {
 constexpr float offThresholdDb = 0.05f;
@@ -65,16 +72,18 @@ struct FloatPair
 };
 #endif
 
-// A band's cascade sample by sample with its N stages in locals: the stages of one
-// sample overlap with those of the next, and nothing is reloaded from memory.
+// A cascade of N stages sample by sample with its states in locals: the stages of one
+// sample overlap with those of the next, and nothing is reloaded from memory. The stages may
+// come from several bands in series: one pass through all of them overlaps far more work
+// than a pass per band, whose samples each wait for the one before.
 template <int N>
-void cascadeStereo (EqBandFilter& filter, float* left, float* right, int n) noexcept
+void cascadeStereo (BiquadStage* const* stages, float* left, float* right, int n) noexcept
 {
     FloatPair b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
 
     for (int k = 0; k < N; ++k)
     {
-        const auto& st = filter.stages[(size_t) k];
+        const auto& st = *stages[k];
         const auto& c = st.coefficients;
         b0[k] = FloatPair { c.b0, c.b0 };
         b1[k] = FloatPair { c.b1, c.b1 };
@@ -103,21 +112,21 @@ void cascadeStereo (EqBandFilter& filter, float* left, float* right, int n) noex
 
     for (int k = 0; k < N; ++k)
     {
-        auto& st = filter.stages[(size_t) k];
+        auto& st = *stages[k];
         st.states[0] = { z1[k][0], z2[k][0] };
         st.states[1] = { z1[k][1], z2[k][1] };
     }
 }
 
 template <int N>
-void cascadeMono (EqBandFilter& filter, int state, float* x, int n) noexcept
+void cascadeMono (BiquadStage* const* stages, int state, float* x, int n) noexcept
 {
     BiquadCoefficients<float> c[N];
     float z1[N], z2[N];
 
     for (int k = 0; k < N; ++k)
     {
-        const auto& st = filter.stages[(size_t) k];
+        const auto& st = *stages[k];
         c[k] = st.coefficients;
         z1[k] = st.states[(size_t) state].z1;
         z2[k] = st.states[(size_t) state].z2;
@@ -139,31 +148,244 @@ void cascadeMono (EqBandFilter& filter, int state, float* x, int n) noexcept
     }
 
     for (int k = 0; k < N; ++k)
-        filter.stages[(size_t) k].states[(size_t) state] = { z1[k], z2[k] };
+        stages[k]->states[(size_t) state] = { z1[k], z2[k] };
 }
+
+#if VELMORA_EQ_SSE2
+/** A stereo cascade with its stages in pairs, each pair in one four-lane register: lanes
+    [L, R] of the first stage at sample s and [L, R] of the second at sample s - 1, whose
+    input is what the first put out one iteration earlier. One set of four-lane operations
+    does the work of both stages, lane for lane the same arithmetic as stage by stage, so the
+    output is bit for bit that of the plain cascade. Pair p runs p samples behind the input;
+    an odd last stage runs on its own, as far behind as the last pair's second stage. The
+    first and last iterations of a block, where some lanes have no sample, keep those lanes'
+    states as they were. */
+template <int P, bool odd>
+void cascadeStereoPaired (BiquadStage* const* stages, float* left, float* right, int n) noexcept
+{
+    constexpr int numPairs = P + (odd ? 1 : 0); // the odd stage runs as a pair with itself
+    __m128 b0[numPairs], b1[numPairs], b2[numPairs], a1[numPairs], a2[numPairs], z1[numPairs], z2[numPairs];
+    __m128 lowerOut[numPairs];
+
+    const auto broadcast = [] (float first, float second) { return _mm_setr_ps (first, first, second, second); };
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        const auto& a = *stages[2 * p];
+        const auto& b = (odd && p == P) ? a : *stages[2 * p + 1];
+        b0[p] = broadcast (a.coefficients.b0, b.coefficients.b0);
+        b1[p] = broadcast (a.coefficients.b1, b.coefficients.b1);
+        b2[p] = broadcast (a.coefficients.b2, b.coefficients.b2);
+        a1[p] = broadcast (a.coefficients.a1, b.coefficients.a1);
+        a2[p] = broadcast (a.coefficients.a2, b.coefficients.a2);
+        z1[p] = _mm_setr_ps (a.states[0].z1, a.states[1].z1, b.states[0].z1, b.states[1].z1);
+        z2[p] = _mm_setr_ps (a.states[0].z2, a.states[1].z2, b.states[0].z2, b.states[1].z2);
+        lowerOut[p] = _mm_setzero_ps();
+    }
+
+    const auto input = [&] (int i)
+    {
+        return i < n ? _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)) : _mm_setzero_ps();
+    };
+
+    const auto store = [&] (int s, __m128 y)
+    {
+        _mm_store_ss (left + s, y);
+        _mm_store_ss (right + s, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    };
+
+    // One iteration: pair p works on samples i - p and i - p - 1. With masks, lanes whose
+    // sample lies outside the block keep their states.
+    const auto step = [&] (int i, bool masked)
+    {
+        auto in = input (i);
+
+        for (int p = 0; p < P; ++p)
+        {
+            const auto x = _mm_movelh_ps (in, lowerOut[p]);
+            const auto y = _mm_add_ps (_mm_mul_ps (x, b0[p]), z1[p]);
+            auto newZ1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, b1[p]), _mm_mul_ps (y, a1[p])), z2[p]);
+            auto newZ2 = _mm_sub_ps (_mm_mul_ps (x, b2[p]), _mm_mul_ps (y, a2[p]));
+
+            if (masked)
+            {
+                const auto lower = i - p >= 0 && i - p < n;
+                const auto upper = i - p - 1 >= 0 && i - p - 1 < n;
+                const auto keep = _mm_castsi128_ps (_mm_setr_epi32 (lower ? -1 : 0, lower ? -1 : 0, upper ? -1 : 0, upper ? -1 : 0));
+                newZ1 = _mm_or_ps (_mm_and_ps (keep, newZ1), _mm_andnot_ps (keep, z1[p]));
+                newZ2 = _mm_or_ps (_mm_and_ps (keep, newZ2), _mm_andnot_ps (keep, z2[p]));
+            }
+
+            z1[p] = newZ1;
+            z2[p] = newZ2;
+            lowerOut[p] = y;
+            in = _mm_movehl_ps (y, y);
+        }
+
+        if (odd)
+        {
+            // The last stage alone: its lanes 2 and 3 repeat lanes 0 and 1.
+            const auto x = in;
+            const auto y = _mm_add_ps (_mm_mul_ps (x, b0[P]), z1[P]);
+            auto newZ1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, b1[P]), _mm_mul_ps (y, a1[P])), z2[P]);
+            auto newZ2 = _mm_sub_ps (_mm_mul_ps (x, b2[P]), _mm_mul_ps (y, a2[P]));
+
+            if (masked && ! (i - P >= 0 && i - P < n))
+            {
+                newZ1 = z1[P];
+                newZ2 = z2[P];
+            }
+
+            z1[P] = newZ1;
+            z2[P] = newZ2;
+            in = y;
+        }
+
+        if (i - P >= 0 && (! masked || i - P < n))
+            store (i - P, in);
+    };
+
+    const auto end = n + P;
+    auto i = 0;
+
+    if (n > P)
+    {
+        for (; i < P; ++i)
+            step (i, true);
+
+        for (; i < n; ++i)
+            step (i, false);
+    }
+
+    for (; i < end; ++i)
+        step (i, true);
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        auto& a = *stages[2 * p];
+        alignas (16) float lanes1[4], lanes2[4];
+        _mm_store_ps (lanes1, z1[p]);
+        _mm_store_ps (lanes2, z2[p]);
+        a.states[0] = { lanes1[0], lanes2[0] };
+        a.states[1] = { lanes1[1], lanes2[1] };
+
+        if (! (odd && p == P))
+        {
+            auto& b = *stages[2 * p + 1];
+            b.states[0] = { lanes1[2], lanes2[2] };
+            b.states[1] = { lanes1[3], lanes2[3] };
+        }
+    }
+}
+
+/** A stereo pass of up to ten stages. */
+void runStereoPass (BiquadStage* const* stages, int count, float* left, float* right, int n) noexcept
+{
+    switch (count)
+    {
+        case 1: cascadeStereo<1> (stages, left, right, n); break;
+        case 2: cascadeStereoPaired<1, false> (stages, left, right, n); break;
+        case 3: cascadeStereoPaired<1, true> (stages, left, right, n); break;
+        case 4: cascadeStereoPaired<2, false> (stages, left, right, n); break;
+        case 5: cascadeStereoPaired<2, true> (stages, left, right, n); break;
+        case 6: cascadeStereoPaired<3, false> (stages, left, right, n); break;
+        case 7: cascadeStereoPaired<3, true> (stages, left, right, n); break;
+        case 8: cascadeStereoPaired<4, false> (stages, left, right, n); break;
+        case 9: cascadeStereoPaired<4, true> (stages, left, right, n); break;
+        default: cascadeStereoPaired<5, false> (stages, left, right, n); break;
+    }
+}
+
+constexpr int maxStereoPass = 10;
+#else
+void runStereoPass (BiquadStage* const* stages, int count, float* left, float* right, int n) noexcept
+{
+    switch (count)
+    {
+        case 1: cascadeStereo<1> (stages, left, right, n); break;
+        case 2: cascadeStereo<2> (stages, left, right, n); break;
+        case 3: cascadeStereo<3> (stages, left, right, n); break;
+        case 4: cascadeStereo<4> (stages, left, right, n); break;
+        case 5: cascadeStereo<5> (stages, left, right, n); break;
+        case 6: cascadeStereo<6> (stages, left, right, n); break;
+        case 7: cascadeStereo<7> (stages, left, right, n); break;
+        default: cascadeStereo<8> (stages, left, right, n); break;
+    }
+}
+
+constexpr int maxStereoPass = 8;
+#endif
+
+/** Mono stages run together in one pass; longer lists run in passes of this many. */
+constexpr int maxFusedStages = 8;
+
+/** Runs a list of stages in series over a block: both channels with their own states
+    (state < 0), or one signal through the given state. */
+void runStages (BiquadStage* const* stages, int count, int state, float* left, float* right, int n) noexcept
+{
+    if (state < 0)
+    {
+        // Passes of equal length: a short pass left over would wait on its own recursion.
+        const auto passes = (count + maxStereoPass - 1) / maxStereoPass;
+
+        for (int done = 0, p = 0; p < passes; ++p)
+        {
+            const auto pass = (count - done) / (passes - p);
+            runStereoPass (stages + done, pass, left, right, n);
+            done += pass;
+        }
+
+        return;
+    }
+
+    for (; count > 0; stages += maxFusedStages, count -= maxFusedStages)
+    {
+        switch (std::min (count, maxFusedStages))
+        {
+            case 1: cascadeMono<1> (stages, state, left, n); break;
+            case 2: cascadeMono<2> (stages, state, left, n); break;
+            case 3: cascadeMono<3> (stages, state, left, n); break;
+            case 4: cascadeMono<4> (stages, state, left, n); break;
+            case 5: cascadeMono<5> (stages, state, left, n); break;
+            case 6: cascadeMono<6> (stages, state, left, n); break;
+            case 7: cascadeMono<7> (stages, state, left, n); break;
+            default: cascadeMono<8> (stages, state, left, n); break;
+        }
+    }
+}
+
+/** The stages of a chain of bands in series, to be run in one go. */
+struct StageList
+{
+    std::array<BiquadStage*, eqNumBands * EqBandFilter::maxStages> stages {};
+    int count = 0;
+
+    void append (EqBandFilter& filter) noexcept
+    {
+        for (int i = 0; i < filter.count; ++i)
+            stages[(size_t) count++] = &filter.stages[(size_t) i];
+    }
+
+    /** Runs and empties the list. */
+    void run (int state, float* left, float* right, int n) noexcept
+    {
+        runStages (stages.data(), count, state, left, right, n);
+        count = 0;
+    }
+};
 
 void runCascade (EqBandFilter& filter, int state, float* x, int n) noexcept
 {
-    switch (filter.count)
-    {
-        case 1: cascadeMono<1> (filter, state, x, n); break;
-        case 2: cascadeMono<2> (filter, state, x, n); break;
-        case 3: cascadeMono<3> (filter, state, x, n); break;
-        case 4: cascadeMono<4> (filter, state, x, n); break;
-        default: break;
-    }
+    StageList list;
+    list.append (filter);
+    list.run (state, x, nullptr, n);
 }
 
 void runCascadeStereo (EqBandFilter& filter, float* left, float* right, int n) noexcept
 {
-    switch (filter.count)
-    {
-        case 1: cascadeStereo<1> (filter, left, right, n); break;
-        case 2: cascadeStereo<2> (filter, left, right, n); break;
-        case 3: cascadeStereo<3> (filter, left, right, n); break;
-        case 4: cascadeStereo<4> (filter, left, right, n); break;
-        default: break;
-    }
+    StageList list;
+    list.append (filter);
+    list.run (-1, left, right, n);
 }
 
 // L/R <-> M/S in place: L, R become M = (L + R) / 2 and S = (L - R) / 2, and back
@@ -466,6 +688,13 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
 
     hasLastSettings = true;
 
+    // Processing pass. Consecutive static bands that filter the channels alike (stereo, or
+    // whatever reaches the one channel of a mono block) are gathered and run as one cascade.
+    auto* left = buffer.getWritePointer (0);
+    auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+    StageList run;
+    const auto flush = [&] { run.run (numChannels > 1 ? -1 : 0, left, right, numSamples); };
+
     for (int b = 0; b < eqNumBands; ++b)
     {
         const auto& s = settings.bands[(size_t) b];
@@ -474,6 +703,7 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
         {
             if (isDynamicBell (b, s))
             {
+                flush();
                 processDynamicBand (buffer, b, s, numSamples, numChannels);
                 continue;
             }
@@ -484,9 +714,24 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
             dynamicGainDb[(size_t) b].store (0.0f, std::memory_order_relaxed);
         }
 
-        if (isBandOn (b, s))
+        if (! isBandOn (b, s))
+            continue;
+
+        if (numChannels == 1 && (s.chan == eqChannelSide || s.chan == eqChannelRight))
+            continue; // nothing of a mono block reaches it
+
+        if (numChannels == 1 || s.chan < eqChannelMid || s.chan > eqChannelRight)
+        {
+            run.append (bands[(size_t) b]);
+        }
+        else
+        {
+            flush();
             applyEqBandToBuffer (buffer, bands[(size_t) b], s.chan, 0, numSamples, numChannels);
+        }
     }
+
+    flush();
 }
 
 void EqModule::processDynamicBand (juce::AudioBuffer<float>& buffer, int band, const EqBandSettings& settings,

@@ -557,6 +557,97 @@ TEST (EqModule, DynamicBellsWorkIn32SampleSubBlocksWhateverTheBlockSize)
     }
 }
 
+TEST (EqModule, MatchesTheBandsRunOneAfterAnotherSampleBySample)
+{
+    // The EQ runs neighbouring bands together in passes of several stages; whatever the
+    // block size and however the stages fall into passes, every sample must be bit for bit
+    // what the bands give when run one after another, one sample at a time.
+    juce::ScopedNoDenormals noDenormals;
+
+    auto stereo = flatSettings(); // ten stages
+    stereo.bands[0] = cut (40.0f, 3);
+    stereo.bands[7] = cut (16000.0f, 3);
+    for (int b = 1; b <= 6; ++b)
+        stereo.bands[(size_t) b].gain = b % 2 == 0 ? 3.0f : -4.5f;
+
+    auto steep = stereo; // seventeen stages: passes of unequal runs
+    steep.bands[0].slope = 5;
+    steep.bands[7].slope = 2;
+    steep.bands[6].freq = 9000.0f;
+    steep.bands[7].freq = 18000.0f;
+    steep.bands[5] = gainBand (7000.0f, 6.0f, 4.0f);
+
+    auto split = stereo; // a mid band between two runs
+    split.bands[3].chan = eqChannelMid;
+    split.bands[0].slope = 2;
+
+    struct Case
+    {
+        const char* name;
+        EqSettings settings;
+        int numChannels;
+    };
+    const Case cases[] = {
+        { "ten stereo stages", stereo, 2 },
+        { "seventeen stereo stages", steep, 2 },
+        { "a mid band between runs", split, 2 },
+        { "mono", steep, 1 },
+    };
+
+    const auto left = signals::noise (4000, 0.5f, 51);
+    const auto right = signals::noise (4000, 0.5f, 52);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expectedLeft = left;
+        auto expectedRight = right;
+        for (int b = 0; b < eqNumBands; ++b)
+        {
+            const auto& s = c.settings.bands[(size_t) b];
+            if (! EqModule::isBandOn (b, s))
+                continue;
+
+            auto filter = designEqBand (b, s, rate48k);
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                if (c.numChannels == 1)
+                {
+                    expectedLeft[i] = filter.processSample (0, expectedLeft[i]);
+                }
+                else if (s.chan == eqChannelMid)
+                {
+                    const auto mid = filter.processSample (0, (expectedLeft[i] + expectedRight[i]) * 0.5f);
+                    const auto side = (expectedLeft[i] - expectedRight[i]) * 0.5f;
+                    expectedLeft[i] = mid + side;
+                    expectedRight[i] = mid - side;
+                }
+                else
+                {
+                    expectedLeft[i] = filter.processSample (0, expectedLeft[i]);
+                    expectedRight[i] = filter.processSample (1, expectedRight[i]);
+                }
+            }
+        }
+
+        for (const int block : { 1, 3, 7, 64, 500 })
+        {
+            SCOPED_TRACE (block);
+            EqModule eq;
+            eq.prepare (rate48k);
+            auto buffer = c.numChannels == 2 ? signals::toBuffer (left, right) : signals::toBuffer (left);
+            processInBlocks (eq, buffer, c.settings, { block });
+
+            EXPECT_EQ (signals::channel (buffer, 0), expectedLeft);
+            if (c.numChannels == 2)
+            {
+                EXPECT_EQ (signals::channel (buffer, 1), expectedRight);
+            }
+        }
+    }
+}
+
 TEST (EqModule, BandStateIsClearedOnlyWhenTheBandChangesShapeOrComesBackOn)
 {
     juce::ScopedNoDenormals noDenormals;
