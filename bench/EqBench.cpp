@@ -36,6 +36,17 @@ EqSettings busySettings (bool dynamicBells, bool riding = false)
     return s;
 }
 
+/** The peers' comparison: all eight bands on both channels, the cuts at 24 dB/oct and
+    every shelf and bell at +3 dB. */
+EqSettings stereoSettings()
+{
+    EqSettings s;
+    const float freqs[eqNumBands] = { 40.0f, 90.0f, 250.0f, 1000.0f, 3500.0f, 8000.0f, 12000.0f, 16000.0f };
+    for (int b = 0; b < eqNumBands; ++b)
+        s.bands[(size_t) b] = { freqs[b], b == 0 || b == 7 ? 0.0f : 3.0f, 1.0f, 3, eqChannelStereo, -30.0f, 0.0f };
+    return s;
+}
+
 void runEq (benchmark::State& state, const EqSettings& settings, bool silent)
 {
     juce::ScopedNoDenormals noDenormals; // as the processor's block does
@@ -81,6 +92,12 @@ static void EqEightBandsStatic (benchmark::State& state)
     runEq (state, busySettings (false), false);
 }
 BENCHMARK (EqEightBandsStatic);
+
+static void EqEightBandsStereo (benchmark::State& state)
+{
+    runEq (state, stereoSettings(), false);
+}
+BENCHMARK (EqEightBandsStereo);
 
 static void EqEightBandsFourDynamicBellsSilence (benchmark::State& state)
 {

@@ -25,7 +25,11 @@ struct EqDynamicDetector
 
 /** The eight-band EQ: bands in series (band 0 first), each on stereo, mid, side, left
     or right, with the four bells (bands 2-5) optionally following their own level.
-    prepare() on the message thread; process() on the audio thread, allocation-free. */
+    prepare() on the message thread; process() on the audio thread, allocation-free.
+
+    On silence the EQ sleeps once what its filters still hold could no longer ring out above
+    the silence threshold: it clears the block, lets the dynamic bells' envelopes release as
+    they would have, and designs nothing until sound returns. */
 class EqModule
 {
 public:
@@ -33,6 +37,12 @@ public:
 
     void prepare (double newSampleRate) noexcept;
     void process (juce::AudioBuffer<float>& buffer, const EqSettings& settings) noexcept;
+
+    /** True after a silent block the EQ skipped; false from the next block with sound. */
+    bool isAsleep() const noexcept { return asleep; }
+
+    /** Tests switch sleeping off to compare with an EQ that works through silence. */
+    bool sleepOnSilence = true;
 
     /** The latest dynamic gain offset of a band in dB (0 for bands that are not dynamic
         bells). Safe from any thread. */
@@ -58,6 +68,13 @@ public:
     static constexpr int dynamicSubBlock = 32;
 
 private:
+    bool asleep = false;       // the last block was silent and skipped
+    float ringLimit = 0.0f;    // see prepare()
+
+    bool hasFallenSilent (const EqSettings& settings) const noexcept;
+    void fallAsleep() noexcept;
+    void advanceAsleep (const EqSettings& settings, int numSamples) noexcept;
+    void returnBellToStatic (int band, const EqBandSettings& settings) noexcept;
     void processDynamicBand (juce::AudioBuffer<float>& buffer, int band, const EqBandSettings& settings,
                              int numSamples, int numChannels) noexcept;
 

@@ -30,6 +30,81 @@ constexpr VoiceDynamics voiceDynamics[numSaturationVoices] = {
     { 1.0f, 30.0f, 1.0f, -24.0f, 0.45f },   // HARD
 };
 
+/** The voice's compression law, fixed per block. */
+struct CompressionLaw
+{
+    float ratio, thresholdDb, slope, makeupRoomDb;
+
+    explicit CompressionLaw (const VoiceDynamics& d) noexcept
+        : ratio (d.ratio), thresholdDb (d.thresholdDb), slope (1.0f - 1.0f / d.ratio),
+          makeupRoomDb (std::max (-6.0f - d.thresholdDb, 0.0f))
+    {
+    }
+
+    /** The gain the compression heads for at a level and drive. */
+    forcedinline float targetAt (float levelDb, float drive) const noexcept
+    {
+        if (! (ratio > 1.0f && drive > idleDrive))
+            return 1.0f;
+
+        // Makeup of the headroom above -6 dB minus the reduction above the threshold, both
+        // scaled by the drive.
+        const auto h = (makeupRoomDb - std::max (levelDb - thresholdDb, 0.0f)) * slope * drive;
+        return h > -100.0f ? std::exp2 (h * log2Of10Over20) : 0.0f; // 10^(h/20)
+    }
+};
+
+// The per-sample control steps below are shared by the running module and the sleeping
+// one, so a module that slept through silence comes back with the very values it would
+// have reached.
+
+/** One sample of the level follower: the peak envelope, its 40 Hz smoothing, and the level
+    in dB (floored at -100). */
+forcedinline float followLevel (float peak, float& envelope, float& smoothed,
+                                float attack, float release, float c40) noexcept
+{
+    envelope = peak + (peak > envelope ? attack : release) * (envelope - peak);
+    smoothed += (envelope - smoothed) * c40;
+
+    // 20 log10 (e) written as a multiple of log2, which is the much cheaper libm call.
+    return smoothed > 0.0f ? std::max (twentyLog10Of2 * std::log2 (smoothed), -100.0f) : -100.0f;
+}
+
+/** The level amount 0..1 (0 at -30 dB, 1 at -6 dB), taken over only when it moved by more
+    than the hysteresis. */
+forcedinline void holdAmount (float levelDb, float& held) noexcept
+{
+    const auto amount = juce::jlimit (0.0f, 1.0f, (levelDb + 30.0f) / 24.0f);
+    if (std::abs (amount - held) > 0.004f)
+        held = amount;
+}
+
+/** Below this envelope (-30 dB, a little under) the level amount is 0 and no voice
+    compresses: the follower changes nothing but itself. */
+constexpr float quietEnvelope = 0.03f;
+
+/** The tone filters' drive: 0 while idle, else sqrt (drive). */
+forcedinline float toneDriveFor (float drive) noexcept
+{
+    return drive <= idleDrive ? 0.0f : std::sqrt (drive);
+}
+
+/** One sample of the tone check: counts down to the next check and says whether the tone
+    filters must be redesigned for toneDrive. They follow the drive every 32 samples, and at
+    once when it moved by more than toneDriveJump: a design held for up to 32 samples through
+    a fast drive move steps the colour audibly each time it catches up (on an 80 Hz tone at
+    0.9, TAPE's drive 1 -> 0 leaves a transient above 4 kHz 26 dB under the tone against
+    48 dB with the early redesign), most of all near drive 0, where sqrt (drive) is steep. */
+forcedinline bool toneRedesignDue (float toneDrive, float designed, int& toneLeft) noexcept
+{
+    const bool checkDue = --toneLeft < 1;
+    if (checkDue)
+        toneLeft = toneCheckInterval;
+
+    const auto moved = std::abs (toneDrive - designed);
+    return (checkDue && moved > 1.0e-5f) || moved > toneDriveJump;
+}
+
 /** A tone filter of a voice at full drive; type as designToneBiquad. */
 struct ToneSpec
 {
@@ -232,6 +307,15 @@ void SaturationModule::prepare (double newSampleRate)
     compTarget = compSmoothed = 1.0f;
     curveVoice = -1;
     curveDrive = -1.0f;
+
+    // A one-pole state reaches the output amplified by less than about 210 (the inverse tilt's
+    // state at colour -1, HARD's slope of 6 at full drive, the drive tilt, a tone peak and TAPE's
+    // makeup at silence, all at their extremes). A tone filter's state (z1, z2) rings on as a
+    // decaying wave of up to about 2 (|z1| + |z2|) / sin (w), w the filter's lowest frequency
+    // (60 Hz) in radians per sample, then passes the other tone filter and the makeup (x 3.3).
+    stateLimit = silenceThreshold / 256.0f;
+    toneStateLimit = silenceThreshold * std::sin (juce::MathConstants<double>::twoPi * 60.0 / sampleRate) / 16.0;
+    asleep = false;
 }
 
 void SaturationModule::resetVoiceState() noexcept
@@ -269,8 +353,7 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
     using namespace saturationLanes;
 
     const auto& dynamics = voiceDynamics[voice];
-    const auto compressionSlope = 1.0f - 1.0f / dynamics.ratio;
-    const auto makeupRoomDb = std::max (-6.0f - dynamics.thresholdDb, 0.0f);
+    const CompressionLaw compressionLaw (dynamics);
 
     // Both channels run side by side in the two lanes, every filter state in a local for
     // the block. A mono block runs the right lane on silence and never stores it back.
@@ -355,28 +438,14 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
             if (numChannels > 1)
                 peak = std::max (peak, std::abs (right[chunkStart + j]));
 
-            envelopeNow = peak + (peak > envelopeNow ? attackCoefficient : releaseCoefficient) * (envelopeNow - peak);
-            smoothed += (envelopeNow - smoothed) * c40;
-
-            // 20 log10 (e) written as a multiple of log2, which is the much cheaper libm call.
-            const auto levelDb = smoothed > 0.0f ? std::max (twentyLog10Of2 * std::log2 (smoothed), -100.0f) : -100.0f;
-
-            const auto amount = juce::jlimit (0.0f, 1.0f, (levelDb + 30.0f) / 24.0f);
-            if (std::abs (amount - held) > 0.004f)
-                held = amount;
+            const auto levelDb = followLevel (peak, envelopeNow, smoothed, attackCoefficient, releaseCoefficient, c40);
+            holdAmount (levelDb, held);
 
             // Quiet passages are driven less, by up to the voice's depth.
             const auto effectiveDrive = std::max ((1.0f - (1.0f - held) * dynamics.depth) * o, 0.0f);
             ctl.effectiveDrive = effectiveDrive;
 
-            compressionTarget = 1.0f;
-            if (dynamics.ratio > 1.0f && o > idleDrive)
-            {
-                // Makeup of the headroom above -6 dB minus the reduction above the threshold,
-                // both scaled by the drive.
-                const auto h = (makeupRoomDb - std::max (levelDb - dynamics.thresholdDb, 0.0f)) * compressionSlope * o;
-                compressionTarget = h > -100.0f ? std::exp2 (h * log2Of10Over20) : 0.0f; // 10^(h/20)
-            }
+            compressionTarget = compressionLaw.targetAt (levelDb, o);
             compression += (compressionTarget - compression) * c16;
             ctl.compression = compression;
 
@@ -476,16 +545,8 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
             const auto effectiveDrive = ctl.effectiveDrive;
             const bool idle = o <= idleDrive;
 
-            const auto toneDrive = idle ? 0.0f : std::sqrt (o);
-            // The tone filters follow the drive every 32 samples, and at once when it moved by
-            // more than toneDriveJump: near drive 0 sqrt(o) falls steeply, and a design held for
-            // 32 samples would still colour the signal audibly when the stage switches off at
-            // idle (a click of about a tenth of the in-band level on FUZZ).
-            const bool toneCheckDue = --toneLeft < 1;
-            if (toneCheckDue)
-                toneLeft = toneCheckInterval;
-            const auto toneMoved = std::abs (toneDrive - toneDriveDesigned);
-            if ((toneCheckDue && toneMoved > 1.0e-5f) || toneMoved > toneDriveJump)
+            const auto toneDrive = toneDriveFor (o);
+            if (toneRedesignDue (toneDrive, toneDriveDesigned, toneLeft))
             {
                 designToneFilters (voice, toneDrive);
                 toneDriveDesigned = toneDrive;
@@ -667,6 +728,19 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
     const auto attackCoefficient = envelopeCoefficient (dynamics.attackMs);
     const auto releaseCoefficient = envelopeCoefficient (dynamics.releaseMs);
 
+    // The decision is taken before the block: a block with sound is always processed.
+    if (sleepOnSilence && isSilent (buffer) && (asleep || hasFallenSilent (voice)))
+    {
+        if (! asleep)
+            fallAsleep();
+
+        advanceAsleep (voice, numSamples, attackCoefficient, releaseCoefficient);
+        buffer.clear();
+        return;
+    }
+
+    asleep = false;
+
     float* channels[2] = { buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr };
 
     // One instantiation per voice and channel count: the curve functions are inlined with
@@ -675,6 +749,162 @@ void SaturationModule::process (juce::AudioBuffer<float>& buffer, const Saturati
         dispatchVoice<2> (voice, channels, numSamples, attackCoefficient, releaseCoefficient);
     else
         dispatchVoice<1> (voice, channels, numSamples, attackCoefficient, releaseCoefficient);
+}
+
+bool SaturationModule::hasFallenSilent (int voice) const noexcept
+{
+    const auto small = [this] (const float (&state)[2])
+    {
+        return std::abs (state[0]) <= stateLimit && std::abs (state[1]) <= stateLimit;
+    };
+
+    if (! (small (preEmphasisState) && small (deEmphasisState) && small (driveTiltState)
+           && small (airSplitState) && small (xfmrSplitState) && small (driveSplitState)
+           && small (driveUpperState) && small (driveLowerState) && small (drivePostState)
+           && small (previousShaperInput) && small (compSplitState)))
+        return false;
+
+    // The biased voices put out a few float ulps for a zero input (their fast curve at 0 is
+    // not exactly the shapeAtBias subtracted from it). The DC remover settles on that
+    // distortion rather than on 0; what reaches the output is the difference.
+    using namespace saturationLanes;
+    const auto laneCurve = makeLaneCurve (curveVoice == voice ? curve : makeSaturationCurve (voice, std::max (curveDrive, 0.0f)));
+    auto rest = shapeForVoice (voice, Floats (0.0f), laneCurve).left();
+    if (voice == (int) SaturationVoice::air)
+        rest *= 0.5f * curveDrive + 0.2f;
+
+    if (! (std::abs (rest - dcState[0]) <= stateLimit && std::abs (rest - dcState[1]) <= stateLimit))
+        return false;
+
+    auto tone = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        tone += std::abs (tone1State[ch].z1) + std::abs (tone1State[ch].z2)
+              + std::abs (tone2State[ch].z1) + std::abs (tone2State[ch].z2);
+
+    return tone <= toneStateLimit;
+}
+
+void SaturationModule::fallAsleep() noexcept
+{
+    // Everything below the limits is dropped. The DC remover keeps its state: it holds the
+    // distortion the voice puts out at rest (see hasFallenSilent), not a tail.
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        driveTiltState[ch] = preEmphasisState[ch] = deEmphasisState[ch] = 0.0f;
+        airSplitState[ch] = xfmrSplitState[ch] = 0.0f;
+        driveSplitState[ch] = driveUpperState[ch] = driveLowerState[ch] = drivePostState[ch] = 0.0f;
+        previousShaperInput[ch] = compSplitState[ch] = 0.0f;
+        previousIntegralValid[ch] = false;
+        tone1State[ch].reset();
+        tone2State[ch].reset();
+    }
+
+    asleep = true;
+}
+
+void SaturationModule::advanceAsleep (int voice, int numSamples, float attackCoefficient, float releaseCoefficient) noexcept
+{
+    const CompressionLaw compressionLaw (voiceDynamics[voice]);
+    auto toneDriveDesigned = lastToneDrive;
+    float toneDrive;
+
+    if (driveRamp.isSmoothing() || ! (envelope < quietEnvelope && envelopeSmoothed < quietEnvelope))
+    {
+        // The drive is moving or the level still matters: the control steps of the running
+        // module, sample by sample, on a zero input. (Only while a drive ramp runs or the level
+        // follower falls to -30 dB, both short.)
+        toneDrive = toneDriveFor (driveRamp.getCurrentValue());
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto o = driveRamp.getNextValue();
+            lowTiltRamp.getNextValue();
+            highTiltRamp.getNextValue();
+            mixRamp.getNextValue();
+
+            const auto levelDb = followLevel (0.0f, envelope, envelopeSmoothed, attackCoefficient, releaseCoefficient, coef40);
+            holdAmount (levelDb, heldAmount);
+            compTarget = compressionLaw.targetAt (levelDb, o);
+            compSmoothed += (compTarget - compSmoothed) * coef16;
+
+            if (settleCountdown > 0)
+            {
+                settleCoefficient *= settleGlide;
+                --settleCountdown;
+            }
+
+            toneDrive = toneDriveFor (o);
+            if (toneRedesignDue (toneDrive, toneDriveDesigned, toneCountdown))
+                toneDriveDesigned = toneDrive;
+        }
+    }
+    else
+    {
+        // A steady drive and a level below -30 dB: the level follower moves in closed form, the
+        // rest only until it has settled.
+        const auto o = driveRamp.getCurrentValue();
+
+        for (auto* ramp : { &lowTiltRamp, &highTiltRamp, &mixRamp })
+            for (int i = 0; i < numSamples && ramp->isSmoothing(); ++i)
+                ramp->getNextValue(); // stepped, not skipped: skip() rounds differently
+
+        // On a zero input the envelope only releases, e(n) = c^n e(0), and its smoothing
+        // s(n) = q s(n-1) + a e(n) sums to q^n s(0) + a c e(0) (q^n - c^n) / (q - c).
+        const auto c = (double) releaseCoefficient;
+        const auto a = (double) coef40;
+        const auto q = 1.0 - a;
+        const auto cn = std::pow (c, (double) numSamples);
+        const auto qn = std::pow (q, (double) numSamples);
+        const auto e0 = (double) envelope;
+        const auto sum = std::abs (q - c) > 1.0e-12 ? c * (qn - cn) / (q - c) : (double) numSamples * cn;
+        const auto flush = [] (double v) { return v < 1.0e-30 ? 0.0f : (float) v; };
+        envelope = flush (cn * e0);
+        envelopeSmoothed = flush (qn * (double) envelopeSmoothed + a * e0 * sum);
+
+        holdAmount (-100.0f, heldAmount); // the amount is 0 all along; the first sample decides
+
+        // The compression gain glides to its target in float until a step no longer moves it
+        // (rounding stops it up to some 1e-5 short of the target, which a closed form would
+        // not): stepped as the running module steps it, and free once it has stopped.
+        compTarget = compressionLaw.targetAt (-100.0f, o);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto next = compSmoothed + (compTarget - compSmoothed) * coef16;
+            if (next == compSmoothed)
+                break;
+            compSmoothed = next;
+        }
+
+        // Stepped too, for the same reason: at most the 40 ms after a voice change.
+        for (int i = 0; i < numSamples && settleCountdown > 0; ++i)
+        {
+            settleCoefficient *= settleGlide;
+            --settleCountdown;
+        }
+
+        // The tone check: at once when the drive jumped, else at the first check that falls
+        // in this block; the countdown then runs on from the last check.
+        toneDrive = toneDriveFor (o);
+        const auto moved = std::abs (toneDrive - toneDriveDesigned);
+        const auto firstCheck = std::max (toneCountdown, 1);
+        const bool checked = numSamples >= firstCheck;
+
+        if (moved > toneDriveJump || (checked && moved > 1.0e-5f))
+            toneDriveDesigned = toneDrive;
+
+        toneCountdown = checked ? toneCheckInterval - (numSamples - firstCheck) % toneCheckInterval
+                                : toneCountdown - numSamples;
+    }
+
+    if (toneDriveDesigned != lastToneDrive)
+    {
+        designToneFilters (voice, toneDriveDesigned);
+        lastToneDrive = toneDriveDesigned;
+    }
+
+    // With empty tone states, the running module holds its tail flag exactly while the tone
+    // stage is on.
+    toneTail = toneDrive > 0.0f;
 }
 
 template <int numChannels>

@@ -30,12 +30,23 @@ void designToneBiquad (BiquadCoefficients<double>& out, int type, float freqHz, 
     and a dry/wet mix. Works in place on at most two channels.
 
     Audio thread only; prepare runs while audio is stopped. There is no separate reset:
-    prepare clears all state, and a voice change clears the voice-specific part. */
+    prepare clears all state, and a voice change clears the voice-specific part.
+
+    On silence the module sleeps once what it still holds could no longer reach the output
+    above the silence threshold: it clears the block and only moves its ramps, level follower,
+    compression gain, DC settling and tone countdown on as they would have moved, so the first
+    block with sound is processed exactly as if it had never slept. */
 class SaturationModule
 {
 public:
     void prepare (double newSampleRate);
     void process (juce::AudioBuffer<float>& buffer, const SaturationSettings& settings) noexcept;
+
+    /** True after a silent block the module skipped; false from the next block with sound. */
+    bool isAsleep() const noexcept { return asleep; }
+
+    /** Tests switch sleeping off to compare with a module that works through silence. */
+    bool sleepOnSilence = true;
 
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
@@ -83,8 +94,14 @@ private:
     bool toneTail = false;                  // the tone states still hold signal while idle
     double previousIntegral[2] {};          // antiderivative at previousShaperInput under `curve`
     bool previousIntegralValid[2] {};
+    bool asleep = false;                    // the last block was silent and skipped
+    float stateLimit = 0.0f;                // one-pole states at or below this are silence
+    double toneStateLimit = 0.0;            // the same for the sum of the tone filters' states
 
     void resetVoiceState() noexcept;
+    bool hasFallenSilent (int voice) const noexcept;
+    void fallAsleep() noexcept;
+    void advanceAsleep (int voice, int numSamples, float attackCoefficient, float releaseCoefficient) noexcept;
     void designToneFilters (int voice, float toneDrive) noexcept;
     template <int numChannels>
     void dispatchVoice (int voice, float* const* channels, int numSamples,

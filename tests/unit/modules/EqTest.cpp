@@ -557,6 +557,97 @@ TEST (EqModule, DynamicBellsWorkIn32SampleSubBlocksWhateverTheBlockSize)
     }
 }
 
+TEST (EqModule, MatchesTheBandsRunOneAfterAnotherSampleBySample)
+{
+    // The EQ runs neighbouring bands together in passes of several stages; whatever the
+    // block size and however the stages fall into passes, every sample must be bit for bit
+    // what the bands give when run one after another, one sample at a time.
+    juce::ScopedNoDenormals noDenormals;
+
+    auto stereo = flatSettings(); // ten stages
+    stereo.bands[0] = cut (40.0f, 3);
+    stereo.bands[7] = cut (16000.0f, 3);
+    for (int b = 1; b <= 6; ++b)
+        stereo.bands[(size_t) b].gain = b % 2 == 0 ? 3.0f : -4.5f;
+
+    auto steep = stereo; // seventeen stages: passes of unequal runs
+    steep.bands[0].slope = 5;
+    steep.bands[7].slope = 2;
+    steep.bands[6].freq = 9000.0f;
+    steep.bands[7].freq = 18000.0f;
+    steep.bands[5] = gainBand (7000.0f, 6.0f, 4.0f);
+
+    auto split = stereo; // a mid band between two runs
+    split.bands[3].chan = eqChannelMid;
+    split.bands[0].slope = 2;
+
+    struct Case
+    {
+        const char* name;
+        EqSettings settings;
+        int numChannels;
+    };
+    const Case cases[] = {
+        { "ten stereo stages", stereo, 2 },
+        { "seventeen stereo stages", steep, 2 },
+        { "a mid band between runs", split, 2 },
+        { "mono", steep, 1 },
+    };
+
+    const auto left = signals::noise (4000, 0.5f, 51);
+    const auto right = signals::noise (4000, 0.5f, 52);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto expectedLeft = left;
+        auto expectedRight = right;
+        for (int b = 0; b < eqNumBands; ++b)
+        {
+            const auto& s = c.settings.bands[(size_t) b];
+            if (! EqModule::isBandOn (b, s))
+                continue;
+
+            auto filter = designEqBand (b, s, rate48k);
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                if (c.numChannels == 1)
+                {
+                    expectedLeft[i] = filter.processSample (0, expectedLeft[i]);
+                }
+                else if (s.chan == eqChannelMid)
+                {
+                    const auto mid = filter.processSample (0, (expectedLeft[i] + expectedRight[i]) * 0.5f);
+                    const auto side = (expectedLeft[i] - expectedRight[i]) * 0.5f;
+                    expectedLeft[i] = mid + side;
+                    expectedRight[i] = mid - side;
+                }
+                else
+                {
+                    expectedLeft[i] = filter.processSample (0, expectedLeft[i]);
+                    expectedRight[i] = filter.processSample (1, expectedRight[i]);
+                }
+            }
+        }
+
+        for (const int block : { 1, 3, 7, 64, 500 })
+        {
+            SCOPED_TRACE (block);
+            EqModule eq;
+            eq.prepare (rate48k);
+            auto buffer = c.numChannels == 2 ? signals::toBuffer (left, right) : signals::toBuffer (left);
+            processInBlocks (eq, buffer, c.settings, { block });
+
+            EXPECT_EQ (signals::channel (buffer, 0), expectedLeft);
+            if (c.numChannels == 2)
+            {
+                EXPECT_EQ (signals::channel (buffer, 1), expectedRight);
+            }
+        }
+    }
+}
+
 TEST (EqModule, BandStateIsClearedOnlyWhenTheBandChangesShapeOrComesBackOn)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -757,4 +848,135 @@ TEST (EqModule, DynamicBellAttacksWithinMillisecondsAndReleasesOverHundreds)
     EXPECT_GT (later, 0.0f);
     EXPECT_LT (later, 6.0f);
     EXPECT_EQ (runMs (450, 0.0f), 0.0f);
+}
+
+//==============================================================================
+// Sleeping on silence
+
+TEST (EqModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
+{
+    // Sound, a silence long enough for the bands to ring out, settings moved in the silence,
+    // and sound again. The EQ must fall asleep (its output exactly zero and marked cleared),
+    // publish the dynamic offsets an EQ working through the silence publishes, and match it
+    // to -120 dBFS on every sample, the dynamic bells included: their envelopes released
+    // while it slept, and some runs wake while that release still sets their gain.
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int block = 500;
+    constexpr int soundEnd = 20 * block;
+
+    auto busy = flatSettings();
+    busy.bands[0] = cut (40.0f, 5);
+    busy.bands[1] = gainBand (90.0f, 6.0f, 1.0f);
+    busy.bands[2] = gainBand (250.0f, -4.0f, 1.5f);
+    busy.bands[2].chan = eqChannelMid;
+    busy.bands[3] = gainBand (1000.0f, 3.0f, 8.0f);
+    busy.bands[4] = gainBand (3500.0f, 5.0f, 2.0f);
+    busy.bands[4].chan = eqChannelSide;
+    busy.bands[5] = gainBand (8000.0f, -3.0f, 1.0f);
+    busy.bands[5].chan = eqChannelRight;
+    busy.bands[6] = gainBand (12000.0f, 4.0f, 1.0f);
+    busy.bands[7] = cut (16000.0f, 3);
+
+    // Bells only, riding their thresholds: they ring out within a few blocks, so the EQ
+    // sleeps while the envelopes are still releasing.
+    auto dynamic = flatSettings();
+    dynamic.bands[2] = gainBand (500.0f, 2.0f, 1.0f);
+    dynamic.bands[3] = gainBand (1000.0f, 0.0f, 1.0f);
+    dynamic.bands[3].chan = eqChannelSide;
+    dynamic.bands[4] = gainBand (3000.0f, -2.0f, 2.0f);
+    dynamic.bands[5] = gainBand (6000.0f, 0.0f, 0.7f);
+    for (int b = 2; b <= 5; ++b)
+    {
+        dynamic.bands[(size_t) b].dynThr = -40.0f;
+        dynamic.bands[(size_t) b].dynRange = b % 2 == 0 ? 6.0f : -9.0f;
+    }
+
+    // A narrow boost low down rings for seconds, and a slow wave can pass through small
+    // state values: the EQ must not take those for silence.
+    auto ringing = flatSettings();
+    ringing.bands[1] = gainBand (40.0f, 12.0f, 1.0f);
+    ringing.bands[2] = gainBand (40.0f, 12.0f, 8.0f);
+
+    auto moved = busy;
+    moved.bands[0].freq = 80.0f;
+    moved.bands[3] = gainBand (2000.0f, -6.0f, 0.5f);
+    moved.bands[5].gain = 0.0f;              // switched off
+    moved.bands[6].chan = eqChannelLeft;
+
+    auto dynamicOff = dynamic;
+    dynamicOff.bands[3].dynRange = 0.0f;    // back to its static design while asleep
+
+    struct Case
+    {
+        const char* name;
+        EqSettings before, after;
+        int numChannels, changeAt, wakeAt;
+    };
+    const Case cases[] = {
+        { "busy bands", busy, busy, 2, 80 * block, 90 * block },
+        { "busy bands moved while asleep", busy, moved, 2, 80 * block, 90 * block },
+        { "busy bands, mono", busy, moved, 1, 80 * block, 81 * block },
+        { "dynamic bells, woken while releasing", dynamic, dynamic, 2, 30 * block, 34 * block },
+        { "dynamic bell switched off while asleep", dynamic, dynamicOff, 2, 30 * block, 31 * block },
+        { "dynamic bells, mono", dynamic, dynamic, 1, 30 * block, 34 * block },
+        { "slow resonances", ringing, ringing, 2, 300 * block, 301 * block },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto total = c.wakeAt + 20 * block;
+        auto left = signals::noise (total, 0.4f, 41);
+        auto right = signals::noise (total, 0.25f, 42);
+        const auto tone = signals::sine (1000.0, rate48k, total, 0.3f);
+        for (int i = 0; i < total; ++i)
+        {
+            const auto sound = i < soundEnd || i >= c.wakeAt;
+            left[(size_t) i] = sound ? left[(size_t) i] + tone[(size_t) i] : 0.0f;
+            right[(size_t) i] = sound ? right[(size_t) i] - tone[(size_t) i] : 0.0f;
+        }
+
+        auto expected = c.numChannels == 2 ? signals::toBuffer (left, right) : signals::toBuffer (left);
+        auto out = expected;
+        EqModule reference, eq;
+        reference.prepare (rate48k);
+        reference.sleepOnSilence = false;
+        eq.prepare (rate48k);
+
+        std::vector<bool> asleep;
+        for (int start = 0; start < total; start += block)
+        {
+            const auto& settings = start < c.changeAt ? c.before : c.after;
+            juce::AudioBuffer<float> referenceView (expected.getArrayOfWritePointers(), c.numChannels, start, block);
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), c.numChannels, start, block);
+            reference.process (referenceView, settings);
+            eq.process (view, settings);
+            asleep.push_back (eq.isAsleep());
+
+            if (eq.isAsleep())
+            {
+                EXPECT_TRUE (view.hasBeenCleared());
+                for (int ch = 0; ch < c.numChannels; ++ch)
+                    EXPECT_EQ (signals::peak (view.getReadPointer (ch), block), 0.0);
+            }
+
+            for (int b = 2; b <= 5; ++b)
+                EXPECT_NEAR (eq.getDynamicGainDb (b), reference.getDynamicGainDb (b), 1.0e-3f);
+        }
+
+        // Asleep before the change and until the block with sound, awake from there on.
+        EXPECT_TRUE (asleep[(size_t) c.changeAt / block - 1]);
+        EXPECT_TRUE (asleep[(size_t) c.wakeAt / block - 1]);
+        EXPECT_FALSE (asleep[(size_t) c.wakeAt / block]);
+
+        for (int ch = 0; ch < c.numChannels; ++ch)
+        {
+            const auto o = signals::channel (out, ch);
+            const auto e = signals::channel (expected, ch);
+            double worst = 0.0;
+            for (size_t i = 0; i < o.size(); ++i)
+                worst = std::max (worst, (double) std::abs (o[i] - e[i]));
+            EXPECT_LE (worst, 1.0e-6);
+        }
+    }
 }

@@ -865,3 +865,133 @@ TEST (SaturationModule, MonoBlockMatchesTheLeftOfAStereoBlockWithEqualChannels)
         EXPECT_EQ (signals::channel (mono, 0), signals::channel (stereo, 0));
     }
 }
+
+TEST (SaturationModule, FastDriveMovesKeepTheToneColourSmooth)
+{
+    // The tone filters follow the drive; a design held back through a fast move and then
+    // caught up steps the colour, which a low tone shows as a click. Full-range moves (one
+    // 20 ms ramp) on an 80 Hz tone at 0.9: the largest sample step around the move stays
+    // within 10 % of the steady steps before and after it.
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int n = 48000;
+    constexpr int moveAt = 24064; // a block boundary
+    const auto tone = signals::sine (80.0, rate, n, 0.9f);
+
+    struct Case
+    {
+        int voice;
+        float from, to;
+    };
+    const Case cases[] = { { tape, 1.0f, 0.0f }, { tape, 0.0f, 1.0f }, { xfmr, 1.0f, 0.0f }, { xfmr, 0.0f, 1.0f },
+                           { tube, 0.0f, 1.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (voiceNames[c.voice]) + " " + std::to_string (c.from) + " -> " + std::to_string (c.to));
+        SaturationModule module;
+        module.prepare (rate);
+        const auto out = runBlocks (module, tone, tone, [&] (int start)
+                                    { return satSettings (c.voice, start < moveAt ? c.from : c.to); });
+        const auto o = signals::channel (out, 0);
+
+        const auto before = signals::maxStep (o.data() + moveAt - 4800, 4800);
+        const auto after = signals::maxStep (o.data() + moveAt + 9600, 4800);
+        const auto atMove = signals::maxStep (o.data() + moveAt - 1, 2400);
+        EXPECT_LE (atMove, 1.1 * std::max (before, after));
+    }
+}
+
+//==============================================================================
+// Sleeping on silence
+
+TEST (SaturationModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
+{
+    // Sound, a silence long enough for every tail to die, settings moved in the silence, and
+    // sound again. The module must fall asleep (its output exactly zero and marked cleared),
+    // and every sample must match a module that works through the silence to -120 dBFS:
+    // ramps, the level follower, the compression gain, the DC settling after a voice change
+    // and the tone countdown all moved on while it slept. Some runs wake in the middle of
+    // the ramp the change started; small drive moves keep the tone filters on their 32-sample
+    // checks, whose timing must carry through the sleep.
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int block = 500; // not a multiple of the 32-sample tone check
+    constexpr int soundEnd = 28 * block;  // about 0.3 s of sound
+    constexpr int asleepBy = 150 * block; // 1.6 s
+    constexpr int midRamp = asleepBy + block;
+    constexpr int later = asleepBy + 47 * block;
+
+    struct Case
+    {
+        const char* name;
+        SaturationSettings before, after;
+        int changeAt, wakeAt;
+    };
+    const Case cases[] = {
+        { "TAPE drive ramp, woken mid-ramp", satSettings (tape, 0.8f, 0.4f), satSettings (tape, 0.3f, 0.4f), asleepBy, midRamp },
+        { "TAPE drive ramp, woken later", satSettings (tape, 0.8f, 0.4f), satSettings (tape, 0.3f, 0.4f), asleepBy, later },
+        { "TAPE small drive ramp, woken mid-ramp", satSettings (tape, 0.5f), satSettings (tape, 0.48f), asleepBy, midRamp },
+        { "TAPE small drive ramp starting with the sound", satSettings (tape, 0.5f), satSettings (tape, 0.45f), later, later },
+        { "TUBE full drive, dark", satSettings (tube, 1.0f, -1.0f), satSettings (tube, 1.0f, -1.0f), asleepBy, later },
+        { "FUZZ drive to idle", satSettings (fuzz, 0.6f, 0.2f), satSettings (fuzz, 0.0f, 0.2f), asleepBy, midRamp },
+        { "AIR mix ramp", satSettings (air, 0.9f, 0.0f, 0.5f), satSettings (air, 0.9f, 0.0f, 1.0f), asleepBy, midRamp },
+        { "XFMR from idle, colour moved", satSettings (xfmr, 0.0f), satSettings (xfmr, 1.0f, 0.5f), asleepBy, midRamp },
+        { "TAPE to FUZZ, woken while the DC remover settles", satSettings (tape, 0.7f), satSettings (fuzz, 0.7f), asleepBy, asleepBy + 2 * block },
+        { "DRIVE", satSettings (driveVoice, 0.7f, -0.5f), satSettings (driveVoice, 0.7f, -0.5f), asleepBy, later },
+        { "HARD", satSettings (hard, 1.0f, 1.0f), satSettings (hard, 1.0f, 1.0f), asleepBy, later },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto total = c.wakeAt + 20 * block;
+        auto left = mixOfTones (total, 0.8f);
+        auto right = signals::noise (total, 0.5f, 31);
+        std::fill (left.begin() + soundEnd, left.begin() + c.wakeAt, 0.0f);
+        std::fill (right.begin() + soundEnd, right.begin() + c.wakeAt, 0.0f);
+
+        SaturationModule reference;
+        reference.prepare (rate);
+        reference.sleepOnSilence = false;
+        const auto settingsAt = [&] (int start) { return start < c.changeAt ? c.before : c.after; };
+        const auto expected = runBlocks (reference, left, right, settingsAt, block);
+
+        SaturationModule module;
+        module.prepare (rate);
+        auto out = signals::toBuffer (left, right);
+        std::vector<bool> asleep;
+        for (int start = 0; start < total; start += block)
+        {
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, block);
+            module.process (view, settingsAt (start));
+            asleep.push_back (module.isAsleep());
+            if (module.isAsleep())
+            {
+                EXPECT_TRUE (view.hasBeenCleared());
+                EXPECT_EQ (signals::peak (view.getReadPointer (0), block) + signals::peak (view.getReadPointer (1), block), 0.0);
+            }
+        }
+
+        // Asleep from before the change until the block with sound, awake from there on.
+        EXPECT_TRUE (asleep[asleepBy / block - 1]);
+        EXPECT_TRUE (asleep[(size_t) c.wakeAt / block - 1]);
+        EXPECT_FALSE (asleep[(size_t) c.wakeAt / block]);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto o = signals::channel (out, ch);
+            const auto e = signals::channel (expected, ch);
+            double worst = 0.0;
+            for (size_t i = 0; i < o.size(); ++i)
+                worst = std::max (worst, (double) std::abs (o[i] - e[i]));
+            EXPECT_LE (worst, 1.0e-6);
+        }
+    }
+
+    // A new module on silence has nothing to let ring out: it sleeps from the first block.
+    SaturationModule fresh;
+    fresh.prepare (rate);
+    juce::AudioBuffer<float> silence (2, block);
+    silence.clear();
+    fresh.process (silence, satSettings (tape, 0.0f));
+    EXPECT_TRUE (fresh.isAsleep());
+}
