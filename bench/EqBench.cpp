@@ -47,7 +47,14 @@ EqSettings stereoSettings()
     return s;
 }
 
-void runEq (benchmark::State& state, const EqSettings& settings, bool silent)
+enum class Material
+{
+    music,
+    silenceAfterTail, // silent blocks once the EQ has rung out and sleeps
+    waking            // the first block with sound after the EQ fell asleep
+};
+
+void runEq (benchmark::State& state, const EqSettings& settings, Material material = Material::music)
 {
     juce::ScopedNoDenormals noDenormals; // as the processor's block does
     EqModule eq;
@@ -56,15 +63,43 @@ void runEq (benchmark::State& state, const EqSettings& settings, bool silent)
     const auto source = bench::makeTestBlock();
     juce::AudioBuffer<float> buffer (2, bench::blockSize);
 
+    const auto play = [&] { buffer.makeCopyOf (source, true); eq.process (buffer, settings); };
+    const auto untilAsleep = [&]
+    {
+        while (! eq.isAsleep())
+        {
+            buffer.clear();
+            eq.process (buffer, settings);
+        }
+    };
+
+    if (material != Material::music)
+    {
+        for (int i = 0; i < 20; ++i)
+            play();
+        untilAsleep();
+    }
+
     for (auto _ : state)
     {
-        if (silent)
-            buffer.clear();
+        if (material == Material::music || material == Material::waking)
+        {
+            play();
+        }
         else
-            buffer.makeCopyOf (source, true);
+        {
+            buffer.clear();
+            eq.process (buffer, settings);
+        }
 
-        eq.process (buffer, settings);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        if (material == Material::waking)
+        {
+            state.PauseTiming();
+            untilAsleep();
+            state.ResumeTiming();
+        }
     }
 
     bench::reportLoad (state);
@@ -77,30 +112,36 @@ void runEq (benchmark::State& state, const EqSettings& settings, bool silent)
 
 static void EqEightBandsFourDynamicBells (benchmark::State& state)
 {
-    runEq (state, busySettings (true), false);
+    runEq (state, busySettings (true));
 }
 BENCHMARK (EqEightBandsFourDynamicBells);
 
 static void EqEightBandsFourDynamicBellsRiding (benchmark::State& state)
 {
-    runEq (state, busySettings (true, true), false);
+    runEq (state, busySettings (true, true));
 }
 BENCHMARK (EqEightBandsFourDynamicBellsRiding);
 
 static void EqEightBandsStatic (benchmark::State& state)
 {
-    runEq (state, busySettings (false), false);
+    runEq (state, busySettings (false));
 }
 BENCHMARK (EqEightBandsStatic);
 
 static void EqEightBandsStereo (benchmark::State& state)
 {
-    runEq (state, stereoSettings(), false);
+    runEq (state, stereoSettings());
 }
 BENCHMARK (EqEightBandsStereo);
 
 static void EqEightBandsFourDynamicBellsSilence (benchmark::State& state)
 {
-    runEq (state, busySettings (true), true);
+    runEq (state, busySettings (true), Material::silenceAfterTail);
 }
 BENCHMARK (EqEightBandsFourDynamicBellsSilence);
+
+static void EqEightBandsFourDynamicBellsWaking (benchmark::State& state)
+{
+    runEq (state, busySettings (true), Material::waking);
+}
+BENCHMARK (EqEightBandsFourDynamicBellsWaking);

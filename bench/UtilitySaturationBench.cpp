@@ -70,7 +70,9 @@ void saturationDriveMoving (benchmark::State& state)
                });
 }
 
-void saturationSilence (benchmark::State& state)
+// Silent blocks once the module has let its tail die and sleeps, and the first block with
+// sound after that.
+void saturationAfterTail (benchmark::State& state, bool waking)
 {
     juce::ScopedNoDenormals noDenormals;
     SaturationModule module;
@@ -80,8 +82,47 @@ void saturationSilence (benchmark::State& state)
     settings.drive = 0.7f;
     settings.color = 0.3f;
 
-    runBlocks (state, Material::silence, [&] (auto& buffer, int) { module.process (buffer, settings); });
+    const auto source = bench::makeTestBlock();
+    juce::AudioBuffer<float> buffer (2, bench::blockSize);
+    const auto untilAsleep = [&]
+    {
+        while (! module.isAsleep())
+        {
+            buffer.clear();
+            module.process (buffer, settings);
+        }
+    };
+
+    for (int i = 0; i < 20; ++i)
+    {
+        buffer.makeCopyOf (source, true);
+        module.process (buffer, settings);
+    }
+    untilAsleep();
+
+    for (auto _ : state)
+    {
+        if (waking)
+            buffer.makeCopyOf (source, true);
+        else
+            buffer.clear();
+
+        module.process (buffer, settings);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+
+        if (waking)
+        {
+            state.PauseTiming();
+            untilAsleep();
+            state.ResumeTiming();
+        }
+    }
+
+    bench::reportLoad (state);
 }
+
+void saturationSilence (benchmark::State& state) { saturationAfterTail (state, false); }
+void saturationWaking (benchmark::State& state) { saturationAfterTail (state, true); }
 
 //==============================================================================
 // Utility
@@ -115,6 +156,7 @@ void utilityNeutral (benchmark::State& state) { utility (state, {}, Material::mu
 BENCHMARK (saturationVoice)->Name ("Saturation/voice")->DenseRange (0, 8);
 BENCHMARK (saturationDriveMoving)->Name ("Saturation/driveMoving");
 BENCHMARK (saturationSilence)->Name ("Saturation/silence");
+BENCHMARK (saturationWaking)->Name ("Saturation/waking");
 BENCHMARK (utilityBusy)->Name ("Utility/busy");
 BENCHMARK (utilityBusySilence)->Name ("Utility/busySilence");
 BENCHMARK (utilityNeutral)->Name ("Utility/neutral");

@@ -524,14 +524,30 @@ forcedinline Doubles integral (Doubles x, const LaneCurve& c) noexcept
     }
 }
 
-/** The anti-aliased shaper for two lanes, from the antiderivatives at x and xPrevious
-    (integral<voice> with the same curve): saturationShapeAntialiasedFrom with the fast
-    shape, lane by lane. */
+/** shape<voice> of two inputs at once. With SSE the four lanes of one register hold both
+    (the lane functions work on all four), except for CONSOLE, whose sine is the library's,
+    lane by lane; the results are bit for bit those of two calls. */
 template <int voice>
-forcedinline Floats antialiasedFrom (Floats x, Floats xPrevious, Doubles integralX, Doubles integralPrevious,
-                               const LaneCurve& c, float amount) noexcept
+forcedinline void shapeTwo (Floats first, Floats second, const LaneCurve& c, Floats& firstOut, Floats& secondOut) noexcept
 {
-    const auto y = shape<voice> (x, c);
+#if VELMORA_SATURATION_SSE2
+    if (saturationDetail::voiceOf (voice) != SaturationVoice::console)
+    {
+        const auto both = shape<voice> (Floats (_mm_movelh_ps (first.v, second.v)), c);
+        firstOut = Floats (_mm_movelh_ps (both.v, both.v));
+        secondOut = Floats (_mm_movehl_ps (both.v, both.v));
+        return;
+    }
+#endif
+    firstOut = shape<voice> (first, c);
+    secondOut = shape<voice> (second, c);
+}
+
+/** antialiasedFrom with the shape at x already known (y = shape<voice> (x, c)). */
+template <int voice>
+forcedinline Floats antialiasedFromShape (Floats y, Floats x, Floats xPrevious, Doubles integralX, Doubles integralPrevious,
+                                          const LaneCurve& c, float amount) noexcept
+{
     const auto apart = abs (x - xPrevious) > Floats (saturationDetail::minimumStep);
     auto mean = toFloats ((integralX - integralPrevious) / (toDoubles (x) - toDoubles (xPrevious)));
 
@@ -540,6 +556,16 @@ forcedinline Floats antialiasedFrom (Floats x, Floats xPrevious, Doubles integra
         mean = select (apart, mean, shape<voice> (Floats (0.5f) * (x + xPrevious), c));
 
     return y + (mean - y) * Floats (amount);
+}
+
+/** The anti-aliased shaper for two lanes, from the antiderivatives at x and xPrevious
+    (integral<voice> with the same curve): saturationShapeAntialiasedFrom with the fast
+    shape, lane by lane. */
+template <int voice>
+forcedinline Floats antialiasedFrom (Floats x, Floats xPrevious, Doubles integralX, Doubles integralPrevious,
+                                     const LaneCurve& c, float amount) noexcept
+{
+    return antialiasedFromShape<voice> (shape<voice> (x, c), x, xPrevious, integralX, integralPrevious, c, amount);
 }
 
 /** Runtime-voice forms of shape, integral and the anti-aliased shaper (the antiderivatives

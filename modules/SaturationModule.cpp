@@ -58,16 +58,26 @@ struct CompressionLaw
 // one, so a module that slept through silence comes back with the very values it would
 // have reached.
 
-/** One sample of the level follower: the peak envelope, its 40 Hz smoothing, and the level
-    in dB (floored at -100). */
-forcedinline float followLevel (float peak, float& envelope, float& smoothed,
-                                float attack, float release, float c40) noexcept
+/** One sample of the level follower: the peak envelope and its 40 Hz smoothing. */
+forcedinline void followEnvelope (float peak, float& envelope, float& smoothed,
+                                  float attack, float release, float c40) noexcept
 {
     envelope = peak + (peak > envelope ? attack : release) * (envelope - peak);
     smoothed += (envelope - smoothed) * c40;
+}
 
+/** The follower's level in dB, floored at -100. */
+forcedinline float levelDbOf (float smoothed) noexcept
+{
     // 20 log10 (e) written as a multiple of log2, which is the much cheaper libm call.
     return smoothed > 0.0f ? std::max (twentyLog10Of2 * std::log2 (smoothed), -100.0f) : -100.0f;
+}
+
+forcedinline float followLevel (float peak, float& envelope, float& smoothed,
+                                float attack, float release, float c40) noexcept
+{
+    followEnvelope (peak, envelope, smoothed, attack, release, c40);
+    return levelDbOf (smoothed);
 }
 
 /** The level amount 0..1 (0 at -30 dB, 1 at -6 dB), taken over only when it moved by more
@@ -197,7 +207,7 @@ struct ShaperLanes
     reused while the curve is unchanged (it is the value computed one sample ago), and
     neither is evaluated while the anti-aliased form does not contribute. */
 template <int voice>
-forcedinline Floats shapeAntialiased (ShaperLanes& st, Floats input, const saturationLanes::LaneCurve& curve, float amount) noexcept
+forcedinline Floats shapeAntialiased (ShaperLanes& st, Floats input, Floats y, const saturationLanes::LaneCurve& curve, float amount) noexcept
 {
     using namespace saturationLanes;
     const auto previous = st.previousInput;
@@ -206,7 +216,7 @@ forcedinline Floats shapeAntialiased (ShaperLanes& st, Floats input, const satur
     if (amount <= saturationDetail::minimumAmount)
     {
         st.integralValid = false;
-        return shape<voice> (input, curve);
+        return y;
     }
 
     // Both steps below the minimum (silence, DC, slow material): the curve at the midpoints,
@@ -214,7 +224,6 @@ forcedinline Floats shapeAntialiased (ShaperLanes& st, Floats input, const satur
     if (! anyLane (abs (input - previous) > Floats (saturationDetail::minimumStep)))
     {
         st.integralValid = false;
-        const auto y = shape<voice> (input, curve);
         return y + (shape<voice> (Floats (0.5f) * (input + previous), curve) - y) * Floats (amount);
     }
 
@@ -222,7 +231,7 @@ forcedinline Floats shapeAntialiased (ShaperLanes& st, Floats input, const satur
     const auto integralBefore = st.integralValid ? st.integralPrevious : integral<voice> (toDoubles (previous), curve);
     st.integralPrevious = integralNow;
     st.integralValid = true;
-    return antialiasedFrom<voice> (input, previous, integralNow, integralBefore, curve, amount);
+    return antialiasedFromShape<voice> (y, input, previous, integralNow, integralBefore, curve, amount);
 }
 } // namespace
 
@@ -425,11 +434,14 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
         const auto chunkSize = std::min (numSamples - chunkStart, chunkLength);
         auto numCurves = 1;
 
+        // The control pass runs in steps, its two library calls each in a loop of its own: a
+        // call in a loop that carries state makes the compiler store and reload all of it.
+        float levels[chunkLength], targets[chunkLength];
+
         for (int j = 0; j < chunkSize; ++j)
         {
             auto& ctl = control[j];
-            const auto o = driveRamp.getNextValue();
-            ctl.drive = o;
+            ctl.drive = driveRamp.getNextValue();
             ctl.low = lowTiltRamp.getNextValue();
             ctl.high = highTiltRamp.getNextValue();
             ctl.mix = mixRamp.getNextValue();
@@ -438,14 +450,27 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
             if (numChannels > 1)
                 peak = std::max (peak, std::abs (right[chunkStart + j]));
 
-            const auto levelDb = followLevel (peak, envelopeNow, smoothed, attackCoefficient, releaseCoefficient, c40);
-            holdAmount (levelDb, held);
+            followEnvelope (peak, envelopeNow, smoothed, attackCoefficient, releaseCoefficient, c40);
+            levels[j] = smoothed;
+        }
+
+        for (int j = 0; j < chunkSize; ++j)
+            levels[j] = levelDbOf (levels[j]);
+
+        for (int j = 0; j < chunkSize; ++j)
+            targets[j] = compressionLaw.targetAt (levels[j], control[j].drive);
+
+        for (int j = 0; j < chunkSize; ++j)
+        {
+            auto& ctl = control[j];
+            const auto o = ctl.drive;
+            holdAmount (levels[j], held);
 
             // Quiet passages are driven less, by up to the voice's depth.
             const auto effectiveDrive = std::max ((1.0f - (1.0f - held) * dynamics.depth) * o, 0.0f);
             ctl.effectiveDrive = effectiveDrive;
 
-            compressionTarget = compressionLaw.targetAt (levelDb, o);
+            compressionTarget = targets[j];
             compression += (compressionTarget - compression) * c16;
             ctl.compression = compression;
 
@@ -520,7 +545,18 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
         }
 
         // Third pass: the shaper. Its samples depend on each other only through the inputs
-        // worked out above, so the processor can overlap the long arithmetic of several.
+        // worked out above, so the processor can overlap the long arithmetic of several. The
+        // plain curve comes first, two samples at a time where they share a curve.
+        for (int j = 0; j < chunkSize; j += 2)
+        {
+            const auto& c = curves[control[j].curve];
+            if (j + 1 < chunkSize && control[j + 1].curve == control[j].curve)
+                shapeTwo<voice> (shaperInputs[j], shaperInputs[j + 1], c, shaped[j], shaped[j + 1]);
+            else
+                for (int k = j; k < std::min (j + 2, chunkSize); ++k)
+                    shaped[k] = shape<voice> (shaperInputs[k], curves[control[k].curve]);
+        }
+
         auto curveIndex = 0;
 
         for (int j = 0; j < chunkSize; ++j)
@@ -531,7 +567,7 @@ void SaturationModule::processSamples (float* const* channels, int numSamples,
                 curveIndex = ctl.curve;
                 shaper.integralValid = false;
             }
-            shaped[j] = shapeAntialiased<voice> (shaper, shaperInputs[j], curves[curveIndex], ctl.effectiveDrive);
+            shaped[j] = shapeAntialiased<voice> (shaper, shaperInputs[j], shaped[j], curves[curveIndex], ctl.effectiveDrive);
         }
 
         // Fourth pass: what follows the shaper, down to the output.

@@ -144,6 +144,22 @@ std::vector<Scenario> scenarios()
     }
 
     {
+        // Past the end of the delay memory (131072 samples at 22.05 kHz) at fractional
+        // delays: with steady times, and while the time glides.
+        auto steady = s;
+        steady.timeMs = 100.01f;
+        steady.offset = 3.01f;
+        auto gliding = steady;
+        gliding.timeMs = 60.01f;
+        Scenario steadyAcross { "steady reads across the end of the memory", { { steady, 0.0, 134000 } } };
+        steadyAcross.rate = 22050.0;
+        list.push_back (steadyAcross);
+        Scenario glidingAcross { "gliding reads across the end of the memory", { { steady, 0.0, 131500 }, { gliding, 0.0, 5000 } } };
+        glidingAcross.rate = 22050.0;
+        list.push_back (glidingAcross);
+    }
+
+    {
         auto at96 = s;
         at96.diffusion = 0.5f;
         at96.offset = 7.0f;

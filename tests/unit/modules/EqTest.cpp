@@ -943,7 +943,7 @@ TEST (EqModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
         reference.sleepOnSilence = false;
         eq.prepare (rate48k);
 
-        std::vector<bool> asleep;
+        std::vector<int> asleep; // per block
         for (int start = 0; start < total; start += block)
         {
             const auto& settings = start < c.changeAt ? c.before : c.after;
@@ -951,7 +951,7 @@ TEST (EqModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
             juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), c.numChannels, start, block);
             reference.process (referenceView, settings);
             eq.process (view, settings);
-            asleep.push_back (eq.isAsleep());
+            asleep.push_back (eq.isAsleep() ? 1 : 0);
 
             if (eq.isAsleep())
             {
@@ -965,9 +965,9 @@ TEST (EqModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
         }
 
         // Asleep before the change and until the block with sound, awake from there on.
-        EXPECT_TRUE (asleep[(size_t) c.changeAt / block - 1]);
-        EXPECT_TRUE (asleep[(size_t) c.wakeAt / block - 1]);
-        EXPECT_FALSE (asleep[(size_t) c.wakeAt / block]);
+        EXPECT_EQ (asleep[(size_t) c.changeAt / block - 1], 1);
+        EXPECT_EQ (asleep[(size_t) c.wakeAt / block - 1], 1);
+        EXPECT_EQ (asleep[(size_t) c.wakeAt / block], 0);
 
         for (int ch = 0; ch < c.numChannels; ++ch)
         {

@@ -958,12 +958,12 @@ TEST (SaturationModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
         SaturationModule module;
         module.prepare (rate);
         auto out = signals::toBuffer (left, right);
-        std::vector<bool> asleep;
+        std::vector<int> asleep; // per block
         for (int start = 0; start < total; start += block)
         {
             juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, block);
             module.process (view, settingsAt (start));
-            asleep.push_back (module.isAsleep());
+            asleep.push_back (module.isAsleep() ? 1 : 0);
             if (module.isAsleep())
             {
                 EXPECT_TRUE (view.hasBeenCleared());
@@ -972,9 +972,9 @@ TEST (SaturationModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
         }
 
         // Asleep from before the change until the block with sound, awake from there on.
-        EXPECT_TRUE (asleep[asleepBy / block - 1]);
-        EXPECT_TRUE (asleep[(size_t) c.wakeAt / block - 1]);
-        EXPECT_FALSE (asleep[(size_t) c.wakeAt / block]);
+        EXPECT_EQ (asleep[asleepBy / block - 1], 1);
+        EXPECT_EQ (asleep[(size_t) c.wakeAt / block - 1], 1);
+        EXPECT_EQ (asleep[(size_t) c.wakeAt / block], 0);
 
         for (int ch = 0; ch < 2; ++ch)
         {
