@@ -47,6 +47,7 @@ MacroTableView MacroTableView::of (const MacroMappingSlot* table) noexcept
         {
             view.count = i + 1;
             view.targetBits |= bitFor (target);
+            view.macrosUsed |= 1u << (table[i].macroIndex & 7);
         }
     }
     return view;

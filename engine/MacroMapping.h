@@ -44,6 +44,9 @@ struct MacroTableView
     const MacroMappingSlot* slots = nullptr;
     int count = 0;
     uint64_t targetBits = 0;
+    unsigned macrosUsed = 0; // bit m: some mapping follows macro m
+
+    bool usesMacro (int m) const noexcept { return ((macrosUsed >> m) & 1u) != 0; }
 
     /** A view of the maxMacroMappings slots from `table` on (the table must outlive it). */
     static MacroTableView of (const MacroMappingSlot* table) noexcept;

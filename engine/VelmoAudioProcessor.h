@@ -146,8 +146,8 @@ public:
     static constexpr int latencyPollMs = 25;
 
     //==============================================================================
-    // Displays. The scopes and module peak levels are written only while an editor is
-    // open; each editor calls editorOpened when it is built and editorClosed when it goes.
+    // Displays. The meters, scopes and module peak levels are written only while an editor
+    // is open; each editor calls editorOpened when it is built and editorClosed when it goes.
     void editorOpened() noexcept { openEditors.fetch_add (1, std::memory_order_relaxed); }
     void editorClosed() noexcept { openEditors.fetch_sub (1, std::memory_order_relaxed); }
 
@@ -231,12 +231,17 @@ private:
     int preparedBlockSize = 0;
 
     std::atomic<int> openEditors { 0 };      // written by editors, read by the audio thread
-    bool displaysLive = false;                // audio thread: scopes and peak levels being written
+    bool displaysLive = false;                // audio thread: meters, scopes and peak levels being written
+    bool metersResume = false;                // audio thread: the next block restarts the meters
 
     // Audio thread, per block: the input meter's measure of the block, and whether any step
     // after it may have written to the block.
     StereoMeter::Block inputLevels;
     bool blockChanged = true;
+
+    // Audio thread: a slot whose module was reset (or found reset) since it last ran, so
+    // idle blocks need not look into the module again.
+    std::array<bool, 6> idleAndReset {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessor)
 };
