@@ -53,11 +53,8 @@ MacroTableView MacroTableView::of (const MacroMappingSlot* table) noexcept
     return view;
 }
 
-float MacroTableView::effectiveValue (const std::atomic<float>* live, const float* macroValues) const noexcept
+float MacroTableView::scan (const std::atomic<float>* live, const float* macroValues) const noexcept
 {
-    if ((targetBits & bitFor (live)) == 0)
-        return live->load (std::memory_order_relaxed);
-
     return modulatedValue (slots, count, live, macroValues);
 }
 

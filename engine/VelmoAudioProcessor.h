@@ -138,7 +138,10 @@ public:
     ReverbSettings makeReverbSettings() const noexcept;
 
     /** Effective value of a table entry; `fallback` when the layout lacks it. */
-    float effectiveValue (const std::atomic<float>* live, float fallback = 0.0f) const noexcept;
+    float effectiveValue (const std::atomic<float>* live, float fallback = 0.0f) const noexcept
+    {
+        return live != nullptr ? blockMacros.effectiveValue (live, macroValues.data()) : fallback;
+    }
 
     int computeLatencySamples() const noexcept;
 
@@ -170,7 +173,7 @@ public:
 
     std::atomic<bool> bypassedCall { false };
     double sampleRate = 48000.0;            // as given to the last prepare, unchanged
-    std::atomic<int> reportedLatency { 0 }; // written by the audio thread, read by the latency report
+    std::atomic<int> reportedLatency { 0 }; // written by the audio thread (and prepare), read by the latency timer
     std::atomic<double> tailSeconds { 0.0 };
     double hostBpm = 0.0;                   // audio thread
 
@@ -181,7 +184,7 @@ public:
     std::array<float, 6> moduleFades { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     juce::AudioBuffer<float> slotDryCopy;
 
-    std::array<float, numMacros> macroValues {}; // audio thread: sampled at the start of each block
+    std::array<float, numMacros> macroValues {}; // audio thread: the macros a mapping follows, sampled at the start of each block
 
     std::array<juce::ValueTree, 2> compareSlots;
     int compareSlot = 0; // message thread
