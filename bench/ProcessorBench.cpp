@@ -86,7 +86,8 @@ static void BM_RouteSlotAlone (benchmark::State& state)
 }
 BENCHMARK (BM_RouteSlotAlone)->DenseRange (0, 5);
 
-static void BM_EmptyChain (benchmark::State& state)
+/** Every module and the Utility off: what the processor itself costs per block. */
+static void BM_EveryModuleOff (benchmark::State& state)
 {
     VelmoAudioProcessor processor;
     setParameter (processor, "util.on", 0.0f);
@@ -94,4 +95,88 @@ static void BM_EmptyChain (benchmark::State& state)
         setParameter (processor, id, 0.0f);
     runProcessor (state, processor);
 }
-BENCHMARK (BM_EmptyChain);
+BENCHMARK (BM_EveryModuleOff);
+
+/** The default chain (a fresh instance) on the test material. */
+static void BM_DefaultChain (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    runProcessor (state, processor);
+}
+BENCHMARK (BM_DefaultChain);
+
+namespace
+{
+/** Silence, as blocks of zeros written the way a host writes them (not marked cleared),
+    until every tail has died: the reported tail and one second more. */
+void waitForTheTails (VelmoAudioProcessor& processor, juce::AudioBuffer<float>& work, juce::MidiBuffer& midi)
+{
+    const auto blocks = (int) ((processor.getTailLengthSeconds() + 1.0) * bench::sampleRate / bench::blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int ch = 0; ch < work.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::clear (work.getWritePointer (ch), work.getNumSamples());
+        processor.processBlock (work, midi);
+    }
+}
+
+/** A default chain that has played a second of the test material and then gone silent
+    long enough for its modules to sleep. */
+void prepareSleepingDefaultChain (VelmoAudioProcessor& processor, juce::AudioBuffer<float>& work, juce::MidiBuffer& midi)
+{
+    processor.prepareToPlay (bench::sampleRate, bench::blockSize);
+    const auto block = bench::makeTestBlock();
+    for (int b = 0; b < (int) (bench::sampleRate / bench::blockSize); ++b)
+    {
+        work.makeCopyOf (block, true);
+        processor.processBlock (work, midi);
+    }
+    waitForTheTails (processor, work, midi);
+}
+} // namespace
+
+/** The default chain on host silence once its tails have died. */
+static void BM_DefaultChainSilenceAfterTails (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+    juce::MidiBuffer midi;
+    prepareSleepingDefaultChain (processor, work, midi);
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (work.getWritePointer (ch), bench::blockSize);
+        processor.processBlock (work, midi);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_DefaultChainSilenceAfterTails);
+
+/** The first block of sound after a long silence, in the default chain: what waking costs.
+    After each, the tails it started are left to die, untimed. */
+static void BM_WakingBlock (benchmark::State& state)
+{
+    VelmoAudioProcessor processor;
+    juce::AudioBuffer<float> work (2, bench::blockSize);
+    juce::MidiBuffer midi;
+    prepareSleepingDefaultChain (processor, work, midi);
+    const auto block = bench::makeTestBlock();
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        work.makeCopyOf (block, true);
+        state.ResumeTiming();
+
+        processor.processBlock (work, midi);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+
+        state.PauseTiming();
+        waitForTheTails (processor, work, midi);
+        state.ResumeTiming();
+    }
+    bench::reportLoad (state);
+}
+BENCHMARK (BM_WakingBlock)->Iterations (40);

@@ -47,16 +47,14 @@ MacroTableView MacroTableView::of (const MacroMappingSlot* table) noexcept
         {
             view.count = i + 1;
             view.targetBits |= bitFor (target);
+            view.macrosUsed |= 1u << (table[i].macroIndex & 7);
         }
     }
     return view;
 }
 
-float MacroTableView::effectiveValue (const std::atomic<float>* live, const float* macroValues) const noexcept
+float MacroTableView::scan (const std::atomic<float>* live, const float* macroValues) const noexcept
 {
-    if ((targetBits & bitFor (live)) == 0)
-        return live->load (std::memory_order_relaxed);
-
     return modulatedValue (slots, count, live, macroValues);
 }
 

@@ -44,18 +44,30 @@ struct MacroTableView
     const MacroMappingSlot* slots = nullptr;
     int count = 0;
     uint64_t targetBits = 0;
+    unsigned macrosUsed = 0; // bit m: some mapping follows macro m
+
+    bool usesMacro (int m) const noexcept { return ((macrosUsed >> m) & 1u) != 0; }
 
     /** A view of the maxMacroMappings slots from `table` on (the table must outlive it). */
     static MacroTableView of (const MacroMappingSlot* table) noexcept;
 
     /** The effective value of a parameter (see macroModulatedValue). */
-    float effectiveValue (const std::atomic<float>* live, const float* macroValues) const noexcept;
+    float effectiveValue (const std::atomic<float>* live, const float* macroValues) const noexcept
+    {
+        if ((targetBits & bitFor (live)) == 0)
+            return live->load (std::memory_order_relaxed);
+
+        return scan (live, macroValues);
+    }
 
     static uint64_t bitFor (const std::atomic<float>* live) noexcept
     {
         // Fibonacci hashing: the top six bits of the address times 2^64 / phi.
         return uint64_t { 1 } << (((uint64_t) reinterpret_cast<std::uintptr_t> (live) * 0x9e3779b97f4a7c15ull) >> 58);
     }
+
+private:
+    float scan (const std::atomic<float>* live, const float* macroValues) const noexcept;
 };
 
 /** Hands rebuilt mapping tables from the message thread to the audio thread without

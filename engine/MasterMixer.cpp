@@ -46,36 +46,45 @@ void MasterMixer::prepare (double rate, int blockSize, int numChannels)
     rampLength = std::max (1, (int) (rate * 0.012));
 }
 
-void MasterMixer::pushDry (const juce::AudioBuffer<float>& buffer) noexcept
+bool MasterMixer::readsDry (float mixTarget, float deltaTarget) const noexcept
+{
+    // The first block after a prepare starts at its targets.
+    const auto m = mixNow < 0.0f ? mixTarget : mixNow;
+    const auto e = deltaNow < 0.0f ? deltaTarget : deltaNow;
+    return e > 0.0f || deltaTarget > 0.0f || ! (m >= 1.0f && mixTarget >= 1.0f);
+}
+
+void MasterMixer::pushDry (const juce::AudioBuffer<float>& buffer, int keep) noexcept
 {
     const auto k = std::min (buffer.getNumSamples(), ringSize - 1);
     blockStart = writePos;
     const auto channels = std::min (buffer.getNumChannels(), dryRing.getNumChannels());
-    const auto first = std::min (k, ringSize - writePos);
     const auto clear = buffer.hasBeenCleared();
 
-    // Once the whole ring holds zeros, a cleared block has nothing to write.
-    if (! clear || zeroRun < ringSize)
+    // The samples that reach the ring: the newest `written` of the block, from ring index `from`.
+    const auto written = juce::jlimit (0, k, keep);
+    const auto skipped = k - written;
+    const auto from = (writePos + skipped) % ringSize;
+    const auto first = std::min (written, ringSize - from);
+
+    for (int c = 0; c < channels; ++c)
     {
-        for (int c = 0; c < channels; ++c)
+        auto* ring = dryRing.getWritePointer (c);
+        if (clear)
         {
-            auto* ring = dryRing.getWritePointer (c);
-            if (clear)
-            {
-                juce::FloatVectorOperations::clear (ring + writePos, first);
-                juce::FloatVectorOperations::clear (ring, k - first);
-            }
-            else
-            {
-                const auto* in = buffer.getReadPointer (c);
-                juce::FloatVectorOperations::copy (ring + writePos, in, first);
-                juce::FloatVectorOperations::copy (ring, in + first, k - first);
-            }
+            juce::FloatVectorOperations::clear (ring + from, first);
+            juce::FloatVectorOperations::clear (ring, written - first);
+        }
+        else
+        {
+            const auto* in = buffer.getReadPointer (c) + skipped;
+            juce::FloatVectorOperations::copy (ring + from, in, first);
+            juce::FloatVectorOperations::copy (ring, in + first, written - first);
         }
     }
 
     // Counted only when every ring channel was written: a ring channel the block does not
-    // reach keeps what it held.
+    // reach keeps what it held. The skipped samples count too: no read reaches them.
     zeroRun = clear && channels == dryRing.getNumChannels() ? std::min (ringSize, zeroRun + k) : 0;
     writePos = (writePos + k) % ringSize;
 }

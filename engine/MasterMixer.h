@@ -6,9 +6,11 @@
     delayed by the reported latency so dry and processed line up, with 12 ms ramps
     for the mix and delta amounts. Audio thread only, apart from prepare.
 
-    Silence is cheap: the ring counts the zeros at its newest end, so a block of cleared
-    input writes nothing once the ring is all zeros, and a mix of a cleared block with
-    silent dry samples only moves its ramps and keeps the block marked cleared. */
+    A block in which the mix reads no dry samples (mix at 1, no delta) keeps only the
+    history a later block can reach back for: its newest `keep` samples, the longest delay
+    the caller ever passes. Silence is cheap: the ring counts the zeros at its newest end,
+    and a mix of a cleared block with silent dry samples only moves its ramps and keeps the
+    block marked cleared. */
 struct MasterMixer
 {
     juce::AudioBuffer<float> dryRing;
@@ -19,11 +21,16 @@ struct MasterMixer
     int rampLength = 1;
     float mixNow = -1.0f;   // -1: not yet set, the first block starts at its target
     float deltaNow = -1.0f;
-    int zeroRun = 0;        // zeros pushed last, in a row (at most ringSize + 1)
+    int zeroRun = 0;        // samples of cleared blocks pushed last, in a row (at most ringSize)
 
     void prepare (double rate, int blockSize, int numChannels);
 
-    void pushDry (const juce::AudioBuffer<float>& buffer) noexcept;
+    /** True when mix or mixWithDelta will read dry samples in a block with these targets. */
+    bool readsDry (float mixTarget, float deltaTarget) const noexcept;
+
+    /** Appends a block. Only its newest `keep` samples reach the ring (all of them when keep
+        is at least the block's length); a later read must not reach further back. */
+    void pushDry (const juce::AudioBuffer<float>& buffer, int keep) noexcept;
 
     /** out = (processed - dry) x mix + dry, the mix ramping towards mixTarget. */
     void mix (juce::AudioBuffer<float>& buffer, float mixTarget, int delay) noexcept;

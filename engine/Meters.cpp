@@ -130,7 +130,11 @@ void StereoMeter::prepare (double rate)
 {
     const auto r = preparedRate (rate);
     setCoefficients ((float) std::exp (-1.0 / (0.3 * r)), (float) std::exp (-1.0 / (0.4 * r)));
+    clearLevels();
+}
 
+void StereoMeter::clearLevels() noexcept
+{
     for (int c = 0; c < 2; ++c)
     {
         meanSquare[c] = peak[c] = 0.0f;
@@ -194,6 +198,22 @@ void StereoMeter::take (const Block& block) noexcept
     crossMean = crossMean * a + block.cross * b;
     peak[0] = std::max (peak[0] * d, block.leftPeak);
     peak[1] = std::max (peak[1] * d, block.rightPeak);
+
+    publish();
+}
+
+void StereoMeter::startFrom (const Block& block) noexcept
+{
+    // A steady signal of mean square P gives weighted sums of P (1 - a^n) / (1 - a): the
+    // running value it would have settled at is the sum times (1 - a) / (1 - a^n).
+    const auto gone = 1.0f - block.rmsDecay;
+    const auto scale = gone > 0.0f ? (1.0f - rmsCoeff) / gone : 0.0f;
+
+    meanSquare[0] = block.leftSquares * scale;
+    meanSquare[1] = block.rightSquares * scale;
+    crossMean = block.cross * scale;
+    peak[0] = block.leftPeak;
+    peak[1] = block.rightPeak;
 
     publish();
 }

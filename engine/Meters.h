@@ -33,6 +33,9 @@ struct StereoMeter
 
     void prepare (double rate);
 
+    /** Every level back to 0, published too (the coefficients stay). */
+    void clearLevels() noexcept;
+
     /** What one block adds to a meter, worked out once: a meter with the same coefficients
         takes it with take(), so two meters that see the same samples share the work. */
     struct Block
@@ -50,6 +53,11 @@ struct StereoMeter
 
     /** Moves the running values over a measured block and publishes them. */
     void take (const Block& block) noexcept;
+
+    /** Starts the running values from one block alone, as if the signal had sounded like it
+        for ever: the mean squares are the block's (weighted) mean, the peaks its peaks. For
+        a meter that resumes after a pause, so it reads the present level at once. */
+    void startFrom (const Block& block) noexcept;
 
     /** measure, then take. */
     void process (const float* left, const float* right, int numSamples) noexcept;

@@ -7,6 +7,13 @@
 
 #include <cstring>
 
+#if defined (__SSE2__) || defined (_M_X64) || (defined (_M_IX86_FP) && _M_IX86_FP >= 2)
+ #define PROCESSOR_SSE2 1
+ #include <emmintrin.h>
+#else
+ #define PROCESSOR_SSE2 0
+#endif
+
 namespace
 {
 /** Gain within float tolerance of 1 is skipped by the input and output trims. */
@@ -33,8 +40,8 @@ float trimGain (float dB) noexcept
 }
 
 /** True when every sample of the first numChannels channels is +0.0 to the bit, so that
-    marking the buffer cleared leaves its data as it is. Stops at the first chunk that
-    holds anything else, which for sound is the first. */
+    marking the buffer cleared leaves its data as it is. Looks at 64 samples at a time and
+    stops at the first that holds anything else, which for sound is the first. */
 bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
     constexpr int chunk = 64;
@@ -43,19 +50,28 @@ bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels) no
     for (int c = 0; c < numChannels; ++c)
     {
         const auto* data = buffer.getReadPointer (c);
-        for (int start = 0; start < n; start += chunk)
+        int i = 0;
+
+#if PROCESSOR_SSE2
+        for (; i + chunk <= n; i += chunk)
         {
-            uint32_t bits = 0;
-            const auto end = std::min (n, start + chunk);
-            for (int i = start; i < end; ++i)
-            {
-                uint32_t word;
-                std::memcpy (&word, data + i, sizeof (word));
-                bits |= word;
-            }
-            if (bits != 0)
+            auto bits = _mm_setzero_si128();
+            for (int k = 0; k < chunk; k += 4)
+                bits = _mm_or_si128 (bits, _mm_castps_si128 (_mm_loadu_ps (data + i + k)));
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (bits, _mm_setzero_si128())) != 0xffff)
                 return false;
         }
+#endif
+
+        uint32_t bits = 0;
+        for (; i < n; ++i)
+        {
+            uint32_t word;
+            std::memcpy (&word, data + i, sizeof (word));
+            bits |= word;
+        }
+        if (bits != 0)
+            return false;
     }
     return true;
 }
@@ -107,6 +123,7 @@ void VelmoAudioProcessor::prepareToPlay (double rate, int samplesPerBlock)
     const auto solo = soloModule.load (std::memory_order_relaxed);
     for (int i = 0; i < 6; ++i)
         moduleFades[(size_t) i] = (solo < 0 || solo == i) ? 1.0f : 0.0f;
+    idleAndReset.fill (false);
 
     reportedLatency.store (computeLatencySamples(), std::memory_order_relaxed);
     if (reportedLatency.load (std::memory_order_relaxed) != getLatencySamples())
@@ -128,8 +145,10 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (table.data() != blockMacros.slots)
         blockMacros = MacroTableView::of (table.data());
 
+    // Only the macros some mapping follows are read; the others matter to no value.
     for (size_t i = 0; i < macroValues.size(); ++i)
-        macroValues[i] = liveParams.macro[i] != nullptr ? liveParams.macro[i]->load (std::memory_order_relaxed) : 0.0f;
+        if (blockMacros.usesMacro ((int) i))
+            macroValues[i] = liveParams.macro[i] != nullptr ? liveParams.macro[i]->load (std::memory_order_relaxed) : 0.0f;
 
     const auto total = buffer.getNumSamples();
     const auto inputs = getTotalNumInputChannels();
@@ -170,15 +189,19 @@ void VelmoAudioProcessor::updateDisplayState() noexcept
     if (open == displaysLive)
         return;
 
-    // When the last editor closes the scopes stop; what they held is marked stale then, so
-    // an editor opened later never shows it as if it were current. Peak levels restart at 0.
+    // When the last editor closes the displays stop: the scopes' contents are marked stale
+    // and the levels go to 0, so an editor opened later never shows them as current. The
+    // meters resume from the first block they see again.
     displaysLive = open;
+    metersResume = open;
     if (! open)
     {
         for (auto& scope : moduleScopes)
             scope.discardHistory();
         for (auto& level : modulePeakLevels)
             level.store (0.0f, std::memory_order_relaxed);
+        inputMeter.clearLevels();
+        outputMeter.clearLevels();
     }
 }
 
@@ -188,11 +211,12 @@ VelmoAudioProcessor::BlockControls VelmoAudioProcessor::readBlockControls() cons
     for (size_t m = 0; m < 6; ++m)
     {
         c.moduleOn[m] = effectiveValue (liveParams.moduleOn[m]) > 0.5f;
-        c.moduleTrimDb[m] = effectiveValue (liveParams.moduleTrim[m]);
+        if (c.moduleOn[m]) // a trim acts only where its module runs
+            c.moduleTrimDb[m] = effectiveValue (liveParams.moduleTrim[m]);
     }
 
     c.utilityOn = effectiveValue (liveParams.util.on) > 0.5f;
-    c.utilityFirst = effectiveValue (liveParams.util.prePost) < 0.5f;
+    c.utilityFirst = c.utilityOn && effectiveValue (liveParams.util.prePost) < 0.5f;
 
     if (liveParams.main.inGain != nullptr)
         c.inputGain = trimGain (effectiveValue (liveParams.main.inGain));
@@ -213,7 +237,11 @@ void VelmoAudioProcessor::processSection (juce::AudioBuffer<float>& buffer)
 {
     const auto controls = readBlockControls();
 
-    masterMixer.pushDry (buffer);
+    // Dry samples are read back at most the limiter's latency behind; a block whose mix
+    // reads none keeps only that much of itself.
+    const auto n = buffer.getNumSamples();
+    const auto readsDry = masterMixer.readsDry (controls.mixTarget, controls.deltaTarget);
+    masterMixer.pushDry (buffer, readsDry ? n : std::min (n, limiterLatencySamples (sampleRate)));
     processInputStage (buffer, controls);
 
     // Only a module that is on uses its record (in the chain and for the tail).
@@ -231,10 +259,13 @@ void VelmoAudioProcessor::processInputStage (juce::AudioBuffer<float>& buffer, c
         applyGain (buffer, controls.inputGain);
 
     blockChanged = false;
-    if (buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
+    if (displaysLive && buffer.getNumChannels() > 0 && buffer.getNumSamples() > 0)
     {
         inputLevels = measureBlock (inputMeter, buffer);
-        inputMeter.take (inputLevels);
+        if (metersResume)
+            inputMeter.startFrom (inputLevels);
+        else
+            inputMeter.take (inputLevels);
     }
 
     if (auto* head = getPlayHead())
@@ -364,6 +395,8 @@ void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>&
 void VelmoAudioProcessor::processModule (int index, juce::AudioBuffer<float>& buffer, const DelaySettings& delaySettings,
                                          const ReverbSettings& reverbSettings, double bpm)
 {
+    idleAndReset[(size_t) index] = false;
+
     switch (index)
     {
         case 0: saturation.process (buffer, makeSaturationSettings()); break;
@@ -383,6 +416,10 @@ void VelmoAudioProcessor::applyModuleTrim (float trimDb, juce::AudioBuffer<float
 
 void VelmoAudioProcessor::resetModuleIfOff (int index)
 {
+    if (idleAndReset[(size_t) index])
+        return;
+    idleAndReset[(size_t) index] = true;
+
     const auto resetOnce = [] (auto& module)
     {
         if (! module.resetDone)
@@ -477,14 +514,17 @@ void VelmoAudioProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, 
         blockChanged = true;
     }
 
-    if (buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
+    if (! displaysLive || buffer.getNumChannels() == 0 || buffer.getNumSamples() == 0)
         return;
 
     // A block nothing wrote to since the input meter looked at it reads the same here.
-    if (! blockChanged && outputMeter.sharesCoefficientsWith (inputMeter))
-        outputMeter.take (inputLevels);
+    const auto levels = ! blockChanged && outputMeter.sharesCoefficientsWith (inputMeter) ? inputLevels
+                                                                                        : measureBlock (outputMeter, buffer);
+    if (metersResume)
+        outputMeter.startFrom (levels);
     else
-        outputMeter.take (measureBlock (outputMeter, buffer));
+        outputMeter.take (levels);
+    metersResume = false;
 }
 
 void VelmoAudioProcessor::timerCallback()

@@ -12,14 +12,6 @@ int toInt (float v) noexcept { return (int) v; }
 bool toBool (float v) noexcept { return v > 0.5f; }
 } // namespace
 
-float VelmoAudioProcessor::effectiveValue (const std::atomic<float>* live, float fallback) const noexcept
-{
-    if (live == nullptr)
-        return fallback;
-
-    return blockMacros.effectiveValue (live, macroValues.data());
-}
-
 UtilitySettings VelmoAudioProcessor::makeUtilitySettings() const noexcept
 {
     const auto& p = liveParams.util;

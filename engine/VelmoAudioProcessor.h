@@ -138,7 +138,10 @@ public:
     ReverbSettings makeReverbSettings() const noexcept;
 
     /** Effective value of a table entry; `fallback` when the layout lacks it. */
-    float effectiveValue (const std::atomic<float>* live, float fallback = 0.0f) const noexcept;
+    float effectiveValue (const std::atomic<float>* live, float fallback = 0.0f) const noexcept
+    {
+        return live != nullptr ? blockMacros.effectiveValue (live, macroValues.data()) : fallback;
+    }
 
     int computeLatencySamples() const noexcept;
 
@@ -146,8 +149,8 @@ public:
     static constexpr int latencyPollMs = 25;
 
     //==============================================================================
-    // Displays. The scopes and module peak levels are written only while an editor is
-    // open; each editor calls editorOpened when it is built and editorClosed when it goes.
+    // Displays. The meters, scopes and module peak levels are written only while an editor
+    // is open; each editor calls editorOpened when it is built and editorClosed when it goes.
     void editorOpened() noexcept { openEditors.fetch_add (1, std::memory_order_relaxed); }
     void editorClosed() noexcept { openEditors.fetch_sub (1, std::memory_order_relaxed); }
 
@@ -170,7 +173,7 @@ public:
 
     std::atomic<bool> bypassedCall { false };
     double sampleRate = 48000.0;            // as given to the last prepare, unchanged
-    std::atomic<int> reportedLatency { 0 }; // written by the audio thread, read by the latency report
+    std::atomic<int> reportedLatency { 0 }; // written by the audio thread (and prepare), read by the latency timer
     std::atomic<double> tailSeconds { 0.0 };
     double hostBpm = 0.0;                   // audio thread
 
@@ -181,7 +184,7 @@ public:
     std::array<float, 6> moduleFades { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     juce::AudioBuffer<float> slotDryCopy;
 
-    std::array<float, numMacros> macroValues {}; // audio thread: sampled at the start of each block
+    std::array<float, numMacros> macroValues {}; // audio thread: the macros a mapping follows, sampled at the start of each block
 
     std::array<juce::ValueTree, 2> compareSlots;
     int compareSlot = 0; // message thread
@@ -231,12 +234,17 @@ private:
     int preparedBlockSize = 0;
 
     std::atomic<int> openEditors { 0 };      // written by editors, read by the audio thread
-    bool displaysLive = false;                // audio thread: scopes and peak levels being written
+    bool displaysLive = false;                // audio thread: meters, scopes and peak levels being written
+    bool metersResume = false;                // audio thread: the next block restarts the meters
 
     // Audio thread, per block: the input meter's measure of the block, and whether any step
     // after it may have written to the block.
     StereoMeter::Block inputLevels;
     bool blockChanged = true;
+
+    // Audio thread: a slot whose module was reset (or found reset) since it last ran, so
+    // idle blocks need not look into the module again.
+    std::array<bool, 6> idleAndReset {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessor)
 };

@@ -376,6 +376,7 @@ std::vector<Scenario> scenarios()
               if (b == 159) h.set ("main.bypass", 1.0f);
               if (b == 185) h.set ("main.bypass", 0.0f);
               if (b == 199) h.set ("main.mix", 1.0f);
+              if (b == 205) h.set ("main.mix", 0.6f); // reads back into blocks that mixed nothing
               if (b == 210) h.set ("dyn.on", 0.0f);
               if (b == 239) h.set ("main.mix", 0.0f);
               if (b == 265) h.set ("dyn.on", 1.0f);

@@ -147,11 +147,52 @@ TEST (Meters, TheOutputMeterReadsTheOutput)
             h.set (c.id, c.value);
         }
         h.prepare();
+        h.processor.editorOpened();
         h.run (signals::noise (48000, 0.2f, 5), signals::noise (48000, 0.1f, 6));
 
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_NEAR (h.processor.outputMeter.rmsLevel[ch].load() / h.processor.inputMeter.rmsLevel[ch].load(), c.outputOverInput, 1e-4);
     }
+}
+
+TEST (Displays, MetersRunWhileAnEditorIsOpenAndReadThePresentLevelWhenOneOpens)
+{
+    // One processor meters all along; the other only from the block after an editor opens.
+    ProcessorHarness always, later;
+    for (auto* h : { &always, &later })
+    {
+        h->allModulesOff();
+        h->prepare();
+    }
+    always.processor.editorOpened();
+    const auto loud = signals::noise (48000, 0.6f, 11), quiet = signals::noise (48000, 0.1f, 12);
+
+    for (auto* h : { &always, &later })
+        h->run (loud, loud);
+    EXPECT_EQ (later.processor.outputMeter.rmsLevel[0].load(), 0.0f) << "no editor: no metering";
+
+    // The sound drops just before the editor opens: it must show the new level at once, not
+    // the old one nor a level rising from nothing.
+    later.processor.editorOpened();
+    for (auto* h : { &always, &later })
+        h->run (std::vector<float> (quiet.begin(), quiet.begin() + 512), std::vector<float> (quiet.begin(), quiet.begin() + 512));
+    const auto quietRms = signals::rms (quiet.data(), 512);
+    EXPECT_NEAR (later.processor.outputMeter.rmsLevel[0].load(), quietRms, 0.05 * quietRms);
+    EXPECT_GT (always.processor.outputMeter.rmsLevel[0].load(), 2.0 * quietRms) << "the 300 ms average still remembers";
+
+    // Three seconds (ten time constants) later both read the same.
+    for (int second = 0; second < 3; ++second)
+        for (auto* h : { &always, &later })
+            h->run (quiet, quiet);
+    const auto& a = always.processor.outputMeter;
+    const auto& b = later.processor.outputMeter;
+    EXPECT_NEAR (b.rmsLevel[1].load(), a.rmsLevel[1].load(), 1e-3 * a.rmsLevel[1].load());
+    EXPECT_NEAR (b.peakLevel[1].load(), a.peakLevel[1].load(), 1e-3 * a.peakLevel[1].load());
+
+    // Closing drops the levels to 0 at the next block.
+    later.processor.editorClosed();
+    later.run (quiet, quiet);
+    EXPECT_EQ (later.processor.inputMeter.peakLevel[0].load(), 0.0f);
 }
 
 TEST (Displays, ScopesAndPeakLevelsAreWrittenOnlyWhileAnEditorIsOpen)
