@@ -129,6 +129,7 @@ static void BM_DynamicsVoxClip (benchmark::State& state) { runMaterial (state, p
 static void BM_DynamicsMultiClip (benchmark::State& state) { runMaterial (state, pressing (multi, clip)); }
 static void BM_DynamicsGlueLimitStageIdle (benchmark::State& state) { runMaterial (state, levelling (glue, limit)); }
 static void BM_DynamicsGlueClipStageIdle (benchmark::State& state) { runMaterial (state, levelling (glue, clip)); }
+static void BM_DynamicsDefaults (benchmark::State& state) { runMaterial (state, DynamicsSettings {}); }
 static void BM_DynamicsGlueLimitSilenceAfterTail (benchmark::State& state) { runSilenceAfterTail (state, pressing (glue, limit)); }
 static void BM_DynamicsVoxClipSilenceAfterTail (benchmark::State& state) { runSilenceAfterTail (state, pressing (vox, clip)); }
 static void BM_DynamicsMultiLimitSilenceAfterTail (benchmark::State& state) { runSilenceAfterTail (state, pressing (multi, limit)); }
@@ -145,6 +146,7 @@ BENCHMARK (BM_DynamicsVoxClip);
 BENCHMARK (BM_DynamicsMultiClip);
 BENCHMARK (BM_DynamicsGlueLimitStageIdle);
 BENCHMARK (BM_DynamicsGlueClipStageIdle);
+BENCHMARK (BM_DynamicsDefaults);
 BENCHMARK (BM_DynamicsGlueLimitSilenceAfterTail);
 BENCHMARK (BM_DynamicsVoxClipSilenceAfterTail);
 BENCHMARK (BM_DynamicsMultiLimitSilenceAfterTail);
