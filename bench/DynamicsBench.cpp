@@ -83,6 +83,9 @@ void runSilenceAfterTail (benchmark::State& state, const DynamicsSettings& setti
         module.process (work, settings);
     }
 
+    if (! module.asleep)
+        state.SkipWithError ("the module did not fall asleep after the tail");
+
     timeBlocks (state, module, settings, work, [&] { work.clear(); });
 }
 
@@ -107,6 +110,8 @@ void runWakingBlock (benchmark::State& state, const DynamicsSettings& settings)
             module.process (work, settings);
         }
         work.makeCopyOf (block, true);
+        if (! module.asleep)
+            state.SkipWithError ("the module did not fall asleep before the waking block");
         state.ResumeTiming();
 
         module.process (work, settings);
