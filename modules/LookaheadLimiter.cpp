@@ -335,8 +335,9 @@ void LookaheadLimiter::computeGains (const float* required, int n, float release
     float windowMinimum[maxRun];
     pushRequiredGains (required, windowMinimum, n);
 
-    // Instant toward more reduction, exponential release toward 1, then the moving average
-    // (GainAverager::pushSum, with its position and sum kept in registers).
+    // Instant toward more reduction, exponential release toward 1, then the moving average:
+    // each gain replaces the oldest entry of the averager and updates its running sum (kept
+    // in registers here, with the position).
     const auto previousGain = smoothedGain;
     const auto rest = 1.0f - releaseCoef;
     auto g = smoothedGain;
