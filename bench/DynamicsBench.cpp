@@ -83,6 +83,9 @@ void runSilenceAfterTail (benchmark::State& state, const DynamicsSettings& setti
         module.process (work, settings);
     }
 
+    if (! module.asleep)
+        state.SkipWithError ("the module did not fall asleep after the tail");
+
     timeBlocks (state, module, settings, work, [&] { work.clear(); });
 }
 
@@ -107,6 +110,8 @@ void runWakingBlock (benchmark::State& state, const DynamicsSettings& settings)
             module.process (work, settings);
         }
         work.makeCopyOf (block, true);
+        if (! module.asleep)
+            state.SkipWithError ("the module did not fall asleep before the waking block");
         state.ResumeTiming();
 
         module.process (work, settings);
@@ -129,6 +134,7 @@ static void BM_DynamicsVoxClip (benchmark::State& state) { runMaterial (state, p
 static void BM_DynamicsMultiClip (benchmark::State& state) { runMaterial (state, pressing (multi, clip)); }
 static void BM_DynamicsGlueLimitStageIdle (benchmark::State& state) { runMaterial (state, levelling (glue, limit)); }
 static void BM_DynamicsGlueClipStageIdle (benchmark::State& state) { runMaterial (state, levelling (glue, clip)); }
+static void BM_DynamicsDefaults (benchmark::State& state) { runMaterial (state, DynamicsSettings {}); }
 static void BM_DynamicsGlueLimitSilenceAfterTail (benchmark::State& state) { runSilenceAfterTail (state, pressing (glue, limit)); }
 static void BM_DynamicsVoxClipSilenceAfterTail (benchmark::State& state) { runSilenceAfterTail (state, pressing (vox, clip)); }
 static void BM_DynamicsMultiLimitSilenceAfterTail (benchmark::State& state) { runSilenceAfterTail (state, pressing (multi, limit)); }
@@ -145,6 +151,7 @@ BENCHMARK (BM_DynamicsVoxClip);
 BENCHMARK (BM_DynamicsMultiClip);
 BENCHMARK (BM_DynamicsGlueLimitStageIdle);
 BENCHMARK (BM_DynamicsGlueClipStageIdle);
+BENCHMARK (BM_DynamicsDefaults);
 BENCHMARK (BM_DynamicsGlueLimitSilenceAfterTail);
 BENCHMARK (BM_DynamicsVoxClipSilenceAfterTail);
 BENCHMARK (BM_DynamicsMultiLimitSilenceAfterTail);

@@ -71,9 +71,16 @@ namespace
     }
 
     /** The static curve over n mean-square powers: target[i] is the reduction (dB) for
-        power[i], 0 at or below the quiet power (where the curve gives none anyway). */
-    void staticCurve (const float* power, int n, float quietPower, float threshold, const KneeShape& k, float* target) noexcept
+        power[i], 0 at or below the quiet power (where the curve gives none anyway). Returns
+        false when every power of the run was that quiet. */
+    bool staticCurve (const float* power, int n, float quietPower, float threshold, const KneeShape& k, float* target) noexcept
     {
+        if (blockPeak (power, nullptr, n) <= quietPower)
+        {
+            std::fill_n (target, n, 0.0f); // a quiet run: no reduction anywhere
+            return false;
+        }
+
         int i = 0;
 
 #if DYNAMICS_SSE2
@@ -110,12 +117,21 @@ namespace
             const auto h = kneeCurve (levelDb - threshold, k);
             target[i] = p > quietPower ? h : 0.0f;
         }
+        return true;
     }
 
     /** Linear gains of n reductions q (dB): compressorGain[i] = 10^(-q/20), 1 for no
-        reduction; applied[i] the same but 0 from 100 dB of reduction on. */
-    void reductionGains (const float* reductionDb, int n, float* compressorGain, float* applied) noexcept
+        reduction; applied[i] the same but 0 from 100 dB of reduction on. Returns false when
+        nothing in the run was reduced (every gain 1). */
+    bool reductionGains (const float* reductionDb, int n, float* compressorGain, float* applied) noexcept
     {
+        if (blockPeak (reductionDb, nullptr, n) <= 0.0f)
+        {
+            std::fill_n (compressorGain, n, 1.0f); // nothing reduced in the run
+            std::fill_n (applied, n, 1.0f);
+            return false;
+        }
+
         int i = 0;
 
 #if DYNAMICS_SSE2
@@ -145,6 +161,7 @@ namespace
             compressorGain[i] = q > 0.0f ? gain : 1.0f;
             applied[i] = q > 0.0f ? (q < 100.0f ? gain : 0.0f) : 1.0f;
         }
+        return true;
     }
 
     template <typename Ramp>
@@ -402,7 +419,15 @@ void DynamicsModule::computeGainReduction (const float* left, const float* right
     meanSquare = ms;
 
     float target[runLength];
-    staticCurve (power, n, coefficients.quietPower, settings.threshold, kneeShape (config.kneeDb, config.ratio), target);
+    const auto anyTarget = staticCurve (power, n, coefficients.quietPower, settings.threshold,
+                                        kneeShape (config.kneeDb, config.ratio), target);
+
+    // No target and nothing held: the envelopes stay at exactly 0.
+    if (! anyTarget && grEnvelope == 0.0f && grFast == 0.0f && grSlow == 0.0f)
+    {
+        std::fill_n (reductionDb, n, 0.0f);
+        return;
+    }
 
     const auto attack = coefficients.attack;
     const auto attackTake = 1.0f - attack;
@@ -519,6 +544,10 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
         if (stereo)
             dryDelay[1].process (r, dryR, n, dryDelaySamples);
 
+        // Makeup and stage input both resting at exactly 1 drive the stage with the signal as is.
+        const auto unityDrive = ! makeupRamp.isSmoothing() && ! stageInputRamp.isSmoothing()
+                                && makeupRamp.getTargetValue() == 1.0f && stageInputRamp.getTargetValue() == 1.0f;
+
         float makeup[runLength], stageInput[runLength], mix[runLength], depth[runLength];
         fillRamp (makeupRamp, makeup, n);
         fillRamp (stageInputRamp, stageInput, n);
@@ -539,19 +568,23 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
             computeGainReduction (l, r, n, settings, config, coefficients, reduction);
 
             float applied[runLength];
-            reductionGains (reduction, n, compressorGain, applied);
-
-            multiplyInPlace (l, applied, n);
-            if (r != nullptr)
-                multiplyInPlace (r, applied, n);
+            if (reductionGains (reduction, n, compressorGain, applied))
+            {
+                multiplyInPlace (l, applied, n);
+                if (r != nullptr)
+                    multiplyInPlace (r, applied, n);
+            }
         }
 
-        float drive[runLength];
-        for (int i = 0; i < n; ++i)
-            drive[i] = stageInput[i] * makeup[i];
-        multiplyInPlace (l, drive, n);
-        if (r != nullptr)
-            multiplyInPlace (r, drive, n);
+        if (! unityDrive)
+        {
+            float drive[runLength];
+            for (int i = 0; i < n; ++i)
+                drive[i] = stageInput[i] * makeup[i];
+            multiplyInPlace (l, drive, n);
+            if (r != nullptr)
+                multiplyInPlace (r, drive, n);
+        }
 
         // Stage.
         float stageGain[runLength];

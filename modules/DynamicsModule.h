@@ -9,7 +9,8 @@
 
 // The Dynamics slot ("PRESS"): an RMS compressor with three characters or the three-band
 // section, then a look-ahead limiter or a soft clipper, then a dry/wet mix against a dry
-// path delayed like the limiter so the mix stays phase-aligned.
+// path delayed like the limiter so the mix stays phase-aligned. On silence, once its delays
+// and filters hold nothing, it clears its block and only advances its envelopes.
 
 enum class DynamicsMode : int
 {
@@ -173,8 +174,9 @@ struct DynamicsModule
                 const DynamicsCoefficients& coefficients, const DynamicsDetectorConfig& config) noexcept;
 
     /** The detector and envelopes over n samples of silence (zero power, zero target), sample
-        by sample as computeGainReduction would run them. Returns the reduction (dB) after the
-        first of those samples. */
+        by sample as computeGainReduction would run them; an envelope below 1e-7 dB (whose
+        gain already rounds to exactly 1) is let go, and a denormal mean square flushed.
+        Returns the reduction (dB) after the first of those samples. */
     float advanceDetectorSilent (int n, const DynamicsDetectorConfig& config, const DynamicsCoefficients& coefficients) noexcept;
 
     /** Publishes a block's readout from its smallest total and stage gains, largest output

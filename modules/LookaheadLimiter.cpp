@@ -15,6 +15,63 @@ namespace
         return run < longRun - n ? run + n : longRun;
     }
 
+    /** The gain each frame needs to stay under the ceiling (1 when it is under already). The
+        gain is shaded by a millionth (below 0.00001 dB) so that the rounding of this division
+        and of the averaged gain can never lift a sample above the ceiling. */
+    void requiredGains (const float* left, const float* right, int n, float ceilingGain, float* required) noexcept
+    {
+        int i = 0;
+
+#if DYNAMICS_SSE2
+        {
+            using namespace dynamicsLanes;
+            const auto signBit = splat (-0.0f), ceiling = splat (ceilingGain);
+            const auto tiny = splat (1.0e-9f), shade = splat (0.999999f), one = splat (1.0f);
+            for (; i + 4 <= n; i += 4)
+            {
+                auto peak = _mm_andnot_ps (signBit, _mm_loadu_ps (left + i));
+                if (right != nullptr)
+                    peak = maxOf (peak, _mm_andnot_ps (signBit, _mm_loadu_ps (right + i)));
+                const auto need = _mm_mul_ps (_mm_div_ps (ceiling, maxOf (peak, tiny)), shade);
+                _mm_storeu_ps (required + i, select (_mm_cmpgt_ps (peak, ceiling), need, one));
+            }
+        }
+#endif
+
+        for (; i < n; ++i)
+        {
+            const auto peak = right != nullptr ? std::max (std::abs (left[i]), std::abs (right[i])) : std::abs (left[i]);
+            required[i] = peak > ceilingGain ? ceilingGain / std::max (peak, 1.0e-9f) * 0.999999f : 1.0f;
+        }
+    }
+
+    /** GainAverager::averageOf over n running sums. */
+    void averages (const GainAverager& averager, const double* sums, int n, float* gains) noexcept
+    {
+        int i = 0;
+
+#if DYNAMICS_SSE2
+        {
+            // Two doubles per register, the same division, limits and rounding to float.
+            const auto divisor = _mm_set1_pd ((double) averager.size), zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+            const auto average = [&] (const double* s)
+            {
+                const auto a = _mm_div_pd (_mm_loadu_pd (s), divisor);
+                const auto aboveOne = _mm_cmpgt_pd (a, one);
+                const auto upper = _mm_or_pd (_mm_and_pd (aboveOne, one), _mm_andnot_pd (aboveOne, a));
+                const auto negative = _mm_cmplt_pd (a, zero);
+                return _mm_cvtpd_ps (_mm_andnot_pd (negative, upper));
+            };
+
+            for (; i + 4 <= n; i += 4)
+                _mm_storeu_ps (gains + i, _mm_movelh_ps (average (sums + i), average (sums + i + 2)));
+        }
+#endif
+
+        for (; i < n; ++i)
+            gains[i] = averager.averageOf (sums[i]);
+    }
+
     /** A run of required gains that reduce nothing. */
     struct GainRun
     {
@@ -200,14 +257,27 @@ void LookaheadLimiter::closeSegment() noexcept
 
 void LookaheadLimiter::pushRequiredGains (const float* required, float* windowMinimum, int n) noexcept
 {
-    for (int i = 0; i < n; ++i)
+    // Piece by piece within segments, so the inner loop has no branch.
+    for (int i = 0; i < n;)
     {
-        const auto x = required[i];
-        segmentMinimum = segmentPosition == 0 ? x : std::min (segmentMinimum, x);
-        segmentGains[(size_t) segmentPosition] = x;
-        windowMinimum[i] = std::min (tailMinimum[(size_t) segmentPosition + 1], segmentMinimum);
+        const auto take = std::min (n - i, window - segmentPosition);
+        auto minimum = segmentPosition == 0 ? required[i] : segmentMinimum;
+        auto* gains = segmentGains.data() + segmentPosition;
+        const auto* previous = tailMinimum.data() + segmentPosition + 1;
 
-        if (++segmentPosition == window)
+        for (int k = 0; k < take; ++k)
+        {
+            const auto x = required[i + k];
+            minimum = std::min (minimum, x);
+            gains[k] = x;
+            windowMinimum[i + k] = std::min (previous[k], minimum);
+        }
+
+        segmentMinimum = minimum;
+        segmentPosition += take;
+        i += take;
+
+        if (segmentPosition == window)
             closeSegment();
     }
 }
@@ -265,22 +335,32 @@ void LookaheadLimiter::computeGains (const float* required, int n, float release
     float windowMinimum[maxRun];
     pushRequiredGains (required, windowMinimum, n);
 
-    // Instant toward more reduction, exponential release toward 1, then the moving average.
+    // Instant toward more reduction, exponential release toward 1, then the moving average:
+    // each gain replaces the oldest entry of the averager and updates its running sum (kept
+    // in registers here, with the position).
     const auto previousGain = smoothedGain;
     const auto rest = 1.0f - releaseCoef;
     auto g = smoothedGain;
+    auto sum = averager.sum;
+    auto position = averager.position;
+    auto* entries = averager.window.data();
     float released[maxRun];
     double sums[maxRun];
     for (int i = 0; i < n; ++i)
     {
         g = std::min (releaseCoef * g + rest, windowMinimum[i]);
         released[i] = g;
-        sums[i] = averager.pushSum (g);
+        sum += (double) g - (double) entries[position];
+        entries[position] = g;
+        if (++position == averager.size)
+            position = 0;
+        sums[i] = sum;
     }
     smoothedGain = g;
+    averager.sum = sum;
+    averager.position = position;
 
-    for (int i = 0; i < n; ++i)
-        gains[i] = averager.averageOf (sums[i]);
+    averages (averager, sums, n, gains);
 
     int unreduced = 0;
     while (unreduced < n && required[n - 1 - unreduced] == 1.0f)
@@ -312,15 +392,8 @@ void LookaheadLimiter::process (float* left, float* right, int n, float ceilingG
 
         if (blockPeak (l, r, len) > ceilingGain)
         {
-            // The required gain is shaded by a millionth (below 0.00001 dB) so that the
-            // rounding of this division and of the averaged gain can never lift a sample
-            // above the ceiling.
             float required[maxRun];
-            for (int i = 0; i < len; ++i)
-            {
-                const auto peak = r != nullptr ? std::max (std::abs (l[i]), std::abs (r[i])) : std::abs (l[i]);
-                required[i] = peak > ceilingGain ? ceilingGain / std::max (peak, 1.0e-9f) * 0.999999f : 1.0f;
-            }
+            requiredGains (l, r, len, ceilingGain, required);
             computeGains (required, len, releaseCoef, runGains);
         }
         else

@@ -61,7 +61,8 @@ struct SampleDelay
     void process (const float* input, float* output, int n, int delaySamples) noexcept;
 };
 
-/** Moving average of the limiter gain over a fixed number of samples. */
+/** Moving average of the limiter gain over a fixed number of samples: each new gain adds
+    (double) gain - (double) window[position] to the sum and replaces that entry. */
 struct GainAverager
 {
     std::vector<float> window;
@@ -73,16 +74,6 @@ struct GainAverager
 
     /** Every entry 1 (no reduction), sum = size, position 0. */
     void reset() noexcept;
-
-    /** Pushes a gain and returns the running sum of the last `size` gains. */
-    double pushSum (float gain) noexcept
-    {
-        sum += (double) gain - (double) window[(std::size_t) position];
-        window[(std::size_t) position] = gain;
-        if (++position == size)
-            position = 0;
-        return sum;
-    }
 
     /** A running sum as the average gain, limited to 0..1. */
     float averageOf (double runningSum) const noexcept

@@ -114,8 +114,10 @@ struct MultibandSection
     void clearFilters (bool stereo) noexcept;
 
     /** Advances the band detectors and gains by n samples of silent input exactly as
-        processSample would once hasRungOut. Returns the deepest left-channel band cut (dB,
-        0 or more) after the first of those samples. */
+        processSample would once hasRungOut, except that a gain change below 1e-7 dB (a gain
+        that already rounds to exactly 1) is let go rather than followed down to underflow.
+        Returns the deepest left-channel band cut (dB, 0 or more) after the first of those
+        samples. */
     float advanceSilent (int n, bool stereo) noexcept;
 
 private:

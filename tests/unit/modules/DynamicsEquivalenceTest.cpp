@@ -138,6 +138,8 @@ TEST (DynamicsEquivalence, EveryModeAndStageMatchesThePerSampleCode)
 TEST (DynamicsEquivalence, OptionsMonoRatesAndBlockSizesMatchThePerSampleCode)
 {
     const Case cases[] = {
+        { "defaults: quiet passages under a 0 dB threshold, unity drive", [] (DynamicsSettings& s) { s = DynamicsSettings {}; } },
+        { "drum defaults, mono", [] (DynamicsSettings& s) { s = DynamicsSettings {}; s.mode = 0; }, 1 },
         { "glue single release, 2:1", [] (DynamicsSettings& s) { s.autoRelease = false; s.glueRatio = 0; } },
         { "glue 10:1, auto makeup, fast attack", [] (DynamicsSettings& s) { s.glueRatio = 2; s.autoGain = true; s.attack = 0.1f; } },
         { "drum hard knee, steep ratio", [] (DynamicsSettings& s) { s.mode = 0; s.knee = 0.0f; s.ratio = 20.0f; s.release = 10.0f; } },

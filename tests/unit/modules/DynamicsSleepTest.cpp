@@ -24,6 +24,11 @@ struct Case
     bool bitExact = true; // MULTI lets its crossovers' last -180 dB go when it falls asleep
     double maxSleepOnsetSeconds = 0.25; // the RMS detector falls below the knee first
     double silenceSeconds = 1.5;
+    std::function<void (DynamicsSettings&)> moveWhileAsleep = [] (DynamicsSettings& s)
+    {
+        s.makeup = 4.0f; // ramps that move while the module sleeps
+        s.mix = 0.6f;
+    };
 };
 
 /** Loud material at `startSample`..+length, exact silence elsewhere. */
@@ -75,10 +80,7 @@ void expectSleepsAndWakesAsIfItNeverSlept (const Case& c)
     {
         const auto n = std::min (c.blockSize, total - start);
         if (start >= silenceStart + 24000 && start < wake)
-        {
-            settings.makeup = 4.0f; // ramps that move while the module sleeps
-            settings.mix = 0.6f;
-        }
+            c.moveWhileAsleep (settings);
 
         a.setSize (c.channels, n, false, false, true);
         b.setSize (c.channels, n, false, false, true);
@@ -142,6 +144,11 @@ TEST (DynamicsSleep, SleepsAfterTheTailAndWakesAsIfItNeverSlept)
         { "glue limiter after a minute", {}, 2, 512, false, 0.25, 60.0 },
         { "vox clipper after a minute", [] (DynamicsSettings& s) { s.mode = 2; s.stage = 1; }, 2, 512, false, 0.25, 60.0 },
         { "multi limiter after a minute", [] (DynamicsSettings& s) { s.mode = 3; }, 2, 512, false, 0.6, 60.0 },
+        // Mode and stage changes while asleep reset what they reset, as they would awake.
+        { "glue limiter waking as multi clipper", {}, 2, 256, false, 0.25, 1.5,
+          [] (DynamicsSettings& s) { s.mode = 3; s.stage = 1; } },
+        { "multi clipper waking as vox limiter", [] (DynamicsSettings& s) { s.mode = 3; s.stage = 1; }, 2, 256, false, 0.6, 1.5,
+          [] (DynamicsSettings& s) { s.mode = 2; s.stage = 0; } },
     };
 
     for (const auto& c : cases)
