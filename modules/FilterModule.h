@@ -80,6 +80,11 @@ struct FilterReadout
     a jump. A change of character crossfades over 20 ms; a character that is not sounding
     costs nothing and starts from clear state when it is selected again.
 
+    A silent block (isSilent) that arrives while no sounding character holds state above the
+    silence threshold is skipped and passed on cleared; its ramps, crossfades and the
+    ladders' glides still move on, so the first block with sound is processed as if nothing
+    had been skipped.
+
     prepare() runs while audio is stopped; process() and reset() run on the audio thread and
     never allocate. `readout` is the only member another thread touches. */
 class FilterModule

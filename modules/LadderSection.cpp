@@ -28,7 +28,11 @@ LadderSection::LadderSection() : state (2)
     lutTable[(size_t) lutPoints] = lutTable[(size_t) lutPoints - 1];
 
     for (size_t i = 0; i < (size_t) lutPoints; ++i)
+    {
         lutSteps[i] = lutTable[i + 1] - lutTable[i];
+        lutPairs[2 * i] = lutTable[i];
+        lutPairs[2 * i + 1] = lutSteps[i];
+    }
 
     setSampleRate (1000.0f); // replaced by prepare()
     setResonance (0.0f);
@@ -247,7 +251,7 @@ void LadderSection::process (float* const* channels, int numChannels, int numSam
 
 LadderSection::Constants LadderSection::constants() const noexcept
 {
-    return { lutTable.data(), lutSteps.data(), lutScaler, lutOffset, gain, drive, gain2, drive2, comp, A[0], A[1], A[2], A[3], A[4],
+    return { lutTable.data(), lutSteps.data(), lutPairs.data(), lutScaler, lutOffset, gain, drive, gain2, drive2, comp, A[0], A[1], A[2], A[3], A[4],
              lutScaler * drive2, lutScaler * lutMax + lutOffset };
 }
 
@@ -260,10 +264,8 @@ using Quad = StereoQuad;
 /** Both ladders' constants, lanes 0 and 1 from the first, 2 and 3 from the second. */
 struct QuadConstants
 {
-    const float* firstTable;
-    const float* secondTable;
-    const float* firstSteps;
-    const float* secondSteps;
+    const float* firstPairs; // table value and step side by side
+    const float* secondPairs;
     Quad lo, hi, scaler, offset, inGain, inDrive, loopGain, loopComp, A0, A1, A2, A3, A4, loopScale, top;
 };
 
@@ -273,8 +275,12 @@ forcedinline Quad readQuad (Quad index, const QuadConstants& k) noexcept
     int i[4];
     Quad f;
     index.truncate (i, f);
-    const auto x0 = Quad::of (k.firstTable[i[0]], k.firstTable[i[1]], k.secondTable[i[2]], k.secondTable[i[3]]);
-    const auto step = Quad::of (k.firstSteps[i[0]], k.firstSteps[i[1]], k.secondSteps[i[2]], k.secondSteps[i[3]]);
+
+    // One load per lane brings the value and the step; two shuffles sort them.
+    const auto a = Quad::interleaveLow (Quad::loadPair (k.firstPairs + 2 * i[0]), Quad::loadPair (k.firstPairs + 2 * i[1]));
+    const auto b = Quad::interleaveLow (Quad::loadPair (k.secondPairs + 2 * i[2]), Quad::loadPair (k.secondPairs + 2 * i[3]));
+    const auto x0 = Quad::lowHalves (a, b);
+    const auto step = Quad::highHalves (a, b);
     return x0 + f * step; // x0 + f (x1 - x0), the difference read from the table
 }
 
@@ -332,7 +338,7 @@ void LadderSection::runCascade (LadderSection& first, LadderSection& second, con
 
     const auto k1 = first.constants();
     const auto k2 = second.constants();
-    const QuadConstants k { k1.table, k2.table, k1.steps, k2.steps,
+    const QuadConstants k { k1.pairs, k2.pairs,
                             Quad::halves (lutMin, lutMin), Quad::halves (lutMax, lutMax),
                             Quad::halves (k1.scaler, k2.scaler), Quad::halves (k1.offset, k2.offset),
                             Quad::halves (k1.inGain, k2.inGain), Quad::halves (k1.inDrive, k2.inDrive),
@@ -353,22 +359,11 @@ void LadderSection::runCascade (LadderSection& first, LadderSection& second, con
     constexpr int chunk = cascadeChunk;
     float cutoffs1[chunk + lag], resonances1[chunk + lag], cutoffs2[chunk + lag], resonances2[chunk + lag];
 
-    for (int start = 0; start < numSamples; start += chunk)
+    // Every channel pair of a chunk, with the smoothers' values from `cutoffAt` and
+    // `resonanceAt` (constant when no smoother moves, so what follows from them is worked out
+    // once, outside the loop).
+    const auto runChunk = [&] (int start, int len, auto cutoffAt, auto resonanceAt)
     {
-        const auto len = std::min (chunk, numSamples - start);
-        first.cutoffTransformSmoother.fill (cutoffs1, len);
-        first.scaledResonanceSmoother.fill (resonances1, len);
-        second.cutoffTransformSmoother.fill (cutoffs2 + lag, len);
-        second.scaledResonanceSmoother.fill (resonances2 + lag, len);
-
-        for (int j = 0; j < lag; ++j) // values for the idle lanes, never heard
-        {
-            cutoffs1[len + j] = cutoffs1[len - 1];
-            resonances1[len + j] = resonances1[len - 1];
-            cutoffs2[j] = cutoffs2[lag];
-            resonances2[j] = resonances2[lag];
-        }
-
         for (int ch = 0; ch < numChannels; ch += 2)
         {
             const bool hasSecond = ch + 1 < numChannels;
@@ -388,8 +383,6 @@ void LadderSection::runCascade (LadderSection& first, LadderSection& second, con
             for (size_t j = 0; j < (size_t) numStates; ++j)
                 s[j] = Quad::of (f0[j], f1[j], g0[j], g1[j]);
 
-            const auto cutoffAt = [&] (int i) { return Quad::halves (cutoffs1[i], cutoffs2[i]); };
-            const auto resonanceAt = [&] (int i) { return Quad::halves (resonances1[i], resonances2[i]); };
             const auto inputAt = [&] (int i) { return Quad::of (d0[i], hasSecond ? d1[i] : 0.0f, 0.0f, 0.0f); };
 
             // The first ladder's outputs of the last two iterations (lanes 0 and 1).
@@ -449,6 +442,40 @@ void LadderSection::runCascade (LadderSection& first, LadderSection& second, con
                 }
             }
         }
+    };
+
+    const bool gliding = first.cutoffTransformSmoother.isSmoothing() || first.scaledResonanceSmoother.isSmoothing()
+                         || second.cutoffTransformSmoother.isSmoothing() || second.scaledResonanceSmoother.isSmoothing();
+
+    if (! gliding)
+    {
+        const auto cutoff = Quad::halves (first.cutoffTransformSmoother.getTargetValue(), second.cutoffTransformSmoother.getTargetValue());
+        const auto resonance = Quad::halves (first.scaledResonanceSmoother.getTargetValue(), second.scaledResonanceSmoother.getTargetValue());
+
+        for (int start = 0; start < numSamples; start += chunk)
+            runChunk (start, std::min (chunk, numSamples - start), [cutoff] (int) { return cutoff; }, [resonance] (int) { return resonance; });
+
+        return;
+    }
+
+    for (int start = 0; start < numSamples; start += chunk)
+    {
+        const auto len = std::min (chunk, numSamples - start);
+        first.cutoffTransformSmoother.fill (cutoffs1, len);
+        first.scaledResonanceSmoother.fill (resonances1, len);
+        second.cutoffTransformSmoother.fill (cutoffs2 + lag, len);
+        second.scaledResonanceSmoother.fill (resonances2 + lag, len);
+
+        for (int j = 0; j < lag; ++j) // values for the idle lanes, never heard
+        {
+            cutoffs1[len + j] = cutoffs1[len - 1];
+            resonances1[len + j] = resonances1[len - 1];
+            cutoffs2[j] = cutoffs2[lag];
+            resonances2[j] = resonances2[lag];
+        }
+
+        runChunk (start, len, [&] (int i) { return Quad::halves (cutoffs1[i], cutoffs2[i]); },
+                  [&] (int i) { return Quad::halves (resonances1[i], resonances2[i]); });
     }
 }
 

@@ -87,6 +87,7 @@ private:
     static constexpr float lutMin = -5.0f, lutMax = 5.0f;
     std::array<float, lutPoints + 1> lutTable {};
     std::array<float, lutPoints> lutSteps {}; // lutTable[i + 1] - lutTable[i], as the interpolation computes it
+    alignas (8) std::array<float, 2 * lutPoints> lutPairs {}; // lutTable[i] and lutSteps[i] side by side, for one load per lane
     float lutScaler = 0.0f, lutOffset = 0.0f;
 
     float cutoffFreqHz = 200.0f;
@@ -99,6 +100,7 @@ private:
     {
         const float* table;
         const float* steps;
+        const float* pairs;
         float scaler, offset, inGain, inDrive, loopGain, loopDrive, loopComp;
         float A0, A1, A2, A3, A4;
         float loopScale, top; // scaler x loopDrive: the table position per unit of the last stage; the last position

@@ -37,6 +37,52 @@ struct PairOutputs
     Pair lowPass, bandPass, highPass;
 };
 
+/** Each sample's coefficients as TptCoefficients::set (g[i], q[i]) designs them, or with q
+    null as setTangent (g[i]) does with the one 1/Q `r2`: two samples at a time in SSE2
+    doubles where available (the same operations, so the same values). */
+void designPairCoefficients (int len, const float* g, const float* q, float r2, PairCoefficients* c) noexcept
+{
+    static_assert (sizeof (PairCoefficients) == 6 * sizeof (float), "laid out as six floats");
+    int i = 0;
+
+#if FILTER_PAIR_SSE2
+    const auto one = _mm_set1_pd (1.0);
+    auto* out = reinterpret_cast<float*> (c);
+
+    for (; i + 1 < len; i += 2)
+    {
+        const auto gs = StereoPair::load (g + i).v;
+        const auto r2s = q != nullptr ? _mm_cvtpd_ps (_mm_div_pd (one, _mm_cvtps_pd (StereoPair::load (q + i).v))) : _mm_set1_ps (r2);
+        const auto denominator = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2s, gs))), _mm_cvtps_pd (_mm_mul_ps (gs, gs)));
+        const auto h = _mm_cvtpd_ps (_mm_div_pd (one, denominator));
+        const auto gr = _mm_add_ps (gs, r2s);
+
+        // Samples i and i + 1 are twelve floats: g g gr gr h h of each.
+        const auto g2 = _mm_unpacklo_ps (gs, gs), gr2 = _mm_unpacklo_ps (gr, gr), h2 = _mm_unpacklo_ps (h, h);
+        _mm_storeu_ps (out + 6 * i, _mm_movelh_ps (g2, gr2));
+        _mm_storeu_ps (out + 6 * i + 4, _mm_shuffle_ps (h2, g2, _MM_SHUFFLE (3, 2, 1, 0)));
+        _mm_storeu_ps (out + 6 * i + 8, _mm_movehl_ps (h2, gr2));
+    }
+#endif
+
+    for (; i < len; ++i)
+    {
+        TptCoefficients t;
+
+        if (q != nullptr)
+        {
+            t.set (g[i], q[i]);
+        }
+        else
+        {
+            t.r2 = r2;
+            t.setTangent (g[i]);
+        }
+
+        c[i] = PairCoefficients::from (t);
+    }
+}
+
 /** TptFilter::step on both lanes. */
 inline PairOutputs tptStep (Pair x, const PairCoefficients& c, PairState& s) noexcept
 {
@@ -186,26 +232,16 @@ void StateVariableVoices::design (const FilterRampChunk& v, int len, bool sectio
 
             if (q != nullptr && qMoves)
             {
-                for (int i = 0; i < len; ++i)
-                {
-                    local.tune (g[i], q[i]);
-                    c[i] = PairCoefficients::from (local.coefficients);
-                }
+                // The design is a function of (g, Q) alone, so every sample can be designed
+                // afresh; the cache then holds the last.
+                designPairCoefficients (len, g, q, 0.0f, c);
+                local.tune (g[len - 1], q[len - 1]);
             }
             else if (gMoves)
             {
                 // A steady Q: 1 / Q stands and only the tangent moves (TptCoefficients::setTangent).
                 local.tune (g[0], q != nullptr ? q[0] : fixedQ);
-                const auto r2 = local.coefficients.r2;
-
-                for (int i = 0; i < len; ++i)
-                {
-                    TptCoefficients t;
-                    t.r2 = r2;
-                    t.setTangent (g[i]);
-                    c[i] = PairCoefficients::from (t);
-                }
-
+                designPairCoefficients (len, g, nullptr, local.coefficients.r2, c);
                 local.tune (g[len - 1], q != nullptr ? q[0] : fixedQ);
             }
             else

@@ -45,6 +45,10 @@ struct StereoQuad
     static StereoQuad lowHalves (StereoQuad low, StereoQuad high) noexcept { return { _mm_movelh_ps (low.v, high.v) }; }
     /** Lanes 2 and 3 moved down to lanes 0 and 1 (and kept in 2 and 3). */
     StereoQuad upperDown() const noexcept { return { _mm_movehl_ps (v, v) }; }
+    /** Lanes 2 and 3 of `low` in lanes 0 and 1, lanes 2 and 3 of `high` in lanes 2 and 3. */
+    static StereoQuad highHalves (StereoQuad low, StereoQuad high) noexcept { return { _mm_movehl_ps (high.v, low.v) }; }
+    /** Lane 0 of a, lane 0 of b, lane 1 of a, lane 1 of b. */
+    static StereoQuad interleaveLow (StereoQuad a, StereoQuad b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
 
     /** Lanes 0 and 1 as a StereoPair; `of` the other way. */
     StereoPair lowPair() const noexcept { return { v }; }
@@ -79,6 +83,8 @@ struct StereoQuad
     static StereoQuad join (StereoQuad a, StereoQuad b) noexcept { return { { a.f[0], a.f[1], b.f[2], b.f[3] } }; }
     static StereoQuad lowHalves (StereoQuad low, StereoQuad high) noexcept { return { { low.f[0], low.f[1], high.f[0], high.f[1] } }; }
     StereoQuad upperDown() const noexcept { return { { f[2], f[3], f[2], f[3] } }; }
+    static StereoQuad highHalves (StereoQuad low, StereoQuad high) noexcept { return { { low.f[2], low.f[3], high.f[2], high.f[3] } }; }
+    static StereoQuad interleaveLow (StereoQuad a, StereoQuad b) noexcept { return { { a.f[0], b.f[0], a.f[1], b.f[1] } }; }
     StereoPair lowPair() const noexcept { return StereoPair::of (f[0], f[1]); }
     static StereoQuad of (StereoPair p) noexcept { return { { p.first(), p.second(), 0.0f, 0.0f } }; }
 

@@ -196,6 +196,9 @@ TEST (FilterMatchesFrozen, CharacterCrossfadesAndOtherRates)
         { "crossfades, mono", changing, 1, 48000.0, { 96, 31 }, 48000 },
         { "crossfades at 44.1 kHz", changing, 2, 44100.0, { 441 }, 88200 },
         { "crossfades at 96 kHz", changing, 2, 96000.0, { 480 }, 96000 },
+        { "three channels, each character resting, then sweeping",
+          [] (int b) { return makeSettings ((b / 12) % numFilterVoices, b < 84 ? -0.4f : triangle (b, 17), 0.8f, 0.6f); }, 3,
+          48000.0, { 512 }, 96000 },
         { "sweeps at 22.05 kHz", [] (int b) { return makeSettings ((b / 20) % numFilterVoices, triangle (b, 17), 1.0f, 0.5f); },
           2, 22050.0, { 256 }, 96000 },
     };
