@@ -162,6 +162,32 @@ forcedinline Pair ms20HighHalf (Pair q, const Ms20Lanes& c, Pair* s) noexcept
 
     return out;
 }
+
+/** The six states of both channels as lanes: left first, right second. */
+void loadLanes (const Ms20ChannelState& left, const Ms20ChannelState& right, Pair (&s)[6]) noexcept
+{
+    const float* const l[] = { &left.s0, &left.s1, &left.s2, &left.s3, &left.s4, &left.s5 };
+    const float* const r[] = { &right.s0, &right.s1, &right.s2, &right.s3, &right.s4, &right.s5 };
+    for (int i = 0; i < 6; ++i)
+        s[i] = Pair::of (*l[i], *r[i]);
+}
+
+/** Writes the lanes back. A mono block ran the right lane on silence: with no `right`,
+    the right state stays as it was. */
+void storeLanes (const Pair (&s)[6], Ms20ChannelState& left, Ms20ChannelState* right) noexcept
+{
+    float* const l[] = { &left.s0, &left.s1, &left.s2, &left.s3, &left.s4, &left.s5 };
+    for (int i = 0; i < 6; ++i)
+        *l[i] = s[i].first();
+
+    if (right == nullptr)
+        return;
+
+    float* const r[] = { &right->s0, &right->s1, &right->s2, &right->s3, &right->s4, &right->s5 };
+    for (int i = 0; i < 6; ++i)
+        *r[i] = s[i].second();
+}
+
 } // namespace
 
 void Ms20Voice::prepare (double sampleRate) noexcept
@@ -322,8 +348,8 @@ void Ms20Voice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
 
     auto& left = channels[0];
     auto& right = channels[1];
-    Pair s[6] = { Pair::of (left.s0, right.s0), Pair::of (left.s1, right.s1), Pair::of (left.s2, right.s2),
-                  Pair::of (left.s3, right.s3), Pair::of (left.s4, right.s4), Pair::of (left.s5, right.s5) };
+    Pair s[6];
+    loadLanes (left, right, s);
 
     // Each half has its own loop through a saturator; the high-pass half runs one sample
     // behind the low-pass half so that the two loops overlap instead of following each other.
@@ -345,23 +371,7 @@ void Ms20Voice::render (const FilterRampChunk& v, int ch0, bool hasSecond, const
 
     finish (len - 1, q);
 
-    left.s0 = s[0].first();
-    left.s1 = s[1].first();
-    left.s2 = s[2].first();
-    left.s3 = s[3].first();
-    left.s4 = s[4].first();
-    left.s5 = s[5].first();
-
-    // A mono block ran the right lane on silence; the right state stays as it was.
-    if (! hasSecond)
-        return;
-
-    right.s0 = s[0].second();
-    right.s1 = s[1].second();
-    right.s2 = s[2].second();
-    right.s3 = s[3].second();
-    right.s4 = s[4].second();
-    right.s5 = s[5].second();
+    storeLanes (s, left, hasSecond ? &right : nullptr);
 }
 
 void Ms20Voice::renderSteady (const FilterSteadyValues& v, int ch0, bool hasSecond, float* io, int n) noexcept
@@ -392,8 +402,8 @@ void Ms20Voice::renderSteady (const FilterSteadyValues& v, int ch0, bool hasSeco
 
     auto& left = channels[0];
     auto& right = channels[1];
-    Pair s[6] = { Pair::of (left.s0, right.s0), Pair::of (left.s1, right.s1), Pair::of (left.s2, right.s2),
-                  Pair::of (left.s3, right.s3), Pair::of (left.s4, right.s4), Pair::of (left.s5, right.s5) };
+    Pair s[6];
+    loadLanes (left, right, s);
 
     // The high-pass half a sample behind the low-pass half, as in render(); sample i - 1 is
     // written after sample i is read.
@@ -410,20 +420,5 @@ void Ms20Voice::renderSteady (const FilterSteadyValues& v, int ch0, bool hasSeco
     auto* p = io + 2 * (n - 1);
     store (p, Pair::load (p), ms20HighHalf (q, c, s));
 
-    left.s0 = s[0].first();
-    left.s1 = s[1].first();
-    left.s2 = s[2].first();
-    left.s3 = s[3].first();
-    left.s4 = s[4].first();
-    left.s5 = s[5].first();
-
-    if (! hasSecond)
-        return;
-
-    right.s0 = s[0].second();
-    right.s1 = s[1].second();
-    right.s2 = s[2].second();
-    right.s3 = s[3].second();
-    right.s4 = s[4].second();
-    right.s5 = s[5].second();
+    storeLanes (s, left, hasSecond ? &right : nullptr);
 }
