@@ -139,7 +139,9 @@ static void BM_DelaySilenceWhileRinging (benchmark::State& state)
 }
 BENCHMARK (BM_DelaySilenceWhileRinging);
 
-// Silence once the tail has died: the delay sleeps.
+// Silence once the tail has died: the delay sleeps. With argument 1 the zeros are not
+// flagged as cleared (a host's zeros), so the block is scanned before the delay sleeps
+// through it.
 static void BM_DelaySilenceAfterTail (benchmark::State& state)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -148,6 +150,7 @@ static void BM_DelaySilenceAfterTail (benchmark::State& state)
     const auto settings = benchSettings (0.5f, false);
     playThenWaitForSleep (delay, settings);
     juce::AudioBuffer<float> work (2, bench::blockSize);
+    const auto scanned = state.range (0) != 0;
 
     if (! delay.asleep)
         state.SkipWithError ("the delay never went to sleep");
@@ -155,35 +158,17 @@ static void BM_DelaySilenceAfterTail (benchmark::State& state)
     for (auto _ : state)
     {
         work.clear();
+        if (scanned)
+        {
+            work.getWritePointer (0); // zeros, but no longer flagged as cleared
+            work.getWritePointer (1);
+        }
         delay.process (work, settings, 120.0);
         benchmark::DoNotOptimize (work.getReadPointer (0));
     }
     bench::reportLoad (state);
 }
-BENCHMARK (BM_DelaySilenceAfterTail);
-
-// Silence that is not flagged as cleared (a host's zeros): the block is scanned before the
-// delay sleeps through it.
-static void BM_DelaySilenceAfterTailScanned (benchmark::State& state)
-{
-    juce::ScopedNoDenormals noDenormals;
-    DelayModule delay;
-    delay.prepare (bench::sampleRate, bench::blockSize, 2);
-    const auto settings = benchSettings (0.5f, false);
-    playThenWaitForSleep (delay, settings);
-    juce::AudioBuffer<float> work (2, bench::blockSize);
-
-    for (auto _ : state)
-    {
-        work.clear();
-        work.getWritePointer (0); // zeros, but no longer flagged as cleared
-        work.getWritePointer (1);
-        delay.process (work, settings, 120.0);
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-    }
-    bench::reportLoad (state);
-}
-BENCHMARK (BM_DelaySilenceAfterTailScanned);
+BENCHMARK (BM_DelaySilenceAfterTail)->ArgName ("scanned")->Arg (0)->Arg (1);
 
 // The first block of sound after sleeping: processed in full, after the silence check.
 static void BM_DelayWakingBlock (benchmark::State& state)
