@@ -100,11 +100,15 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, float maxSize)
         }
     }
 
+    // Consecutive rings start a few cache lines apart beyond their length, so the same
+    // position in every ring (all written together) falls in different cache sets.
     lineSize = lineRingSize;
     lineMask = lineRingSize - 1;
-    lineRing.assign ((size_t) (numLines * lineSize), 0.0f);
+    lineStride = lineSize + 5 * 16;
+    lineRing.assign ((size_t) (numLines * lineStride), 0.0f);
     allpassSize = allpassRingSize;
-    allpassRing.assign ((size_t) (2 * numLines * 2 * allpassSize), 0.0f);
+    allpassStride = 2 * allpassSize + 3 * 16;
+    allpassRing.assign ((size_t) (2 * numLines * allpassStride), 0.0f);
 
     allpassRunsFit = true;
     for (const auto& stage : allpassDelay)
@@ -295,7 +299,7 @@ void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamp
     modulate<true> (delays, numSamples);
 
     const float* const lines = lineRing.data();
-    const auto size = lineSize, mask = lineMask, write = lineWrite;
+    const auto stride = lineStride, mask = lineMask, write = lineWrite;
     const auto half = splat (0.5f);
 
     int k = 0;
@@ -313,7 +317,7 @@ void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamp
 
         auto readLine = [&] (int i) -> F4
         {
-            const auto* line = lines + i * size;
+            const auto* line = lines + i * stride;
             const auto whole = truncate (c[i]);
             const auto fraction = c[i] - toFloat (whole);
             const auto first = firstInt (whole);
@@ -356,7 +360,7 @@ void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamp
         {
             const auto c = delays[numLines * k + i];
             const auto whole = (int) c;
-            t[i] = readTap (lines + i * lineSize, lineMask, (lineWrite + k - 1 - whole) & lineMask, c - (float) whole);
+            t[i] = readTap (lines + i * lineStride, lineMask, (lineWrite + k - 1 - whole) & lineMask, c - (float) whole);
             tapRun[i][k] = t[i];
         }
 
@@ -367,13 +371,12 @@ void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamp
 
 void FeedbackDelayNetwork::finishSample (float v[numLines], float inLeft, float inRight, int allpassAt, int lineAt) noexcept
 {
-    const auto ringStride = 2 * allpassSize;
     for (int i = 0; i < numLines; ++i)
     {
         auto x = v[i];
         for (int stage = 0; stage < 2; ++stage)
         {
-            auto* ring = allpassRing.data() + (stage * numLines + i) * ringStride;
+            auto* ring = allpassRing.data() + (stage * numLines + i) * allpassStride;
             const auto r = ring[allpassAt + allpassSize - allpassDelay[stage][i]];
             const auto w = x + allpassGain * r;
             ring[allpassAt] = w;
@@ -382,7 +385,7 @@ void FeedbackDelayNetwork::finishSample (float v[numLines], float inLeft, float 
         }
 
         const auto in = inputFromRight[i] ? inRight : inLeft;
-        lineRing[(size_t) (i * lineSize + lineAt)] = inputSubtracted[i] ? x - in : x + in;
+        lineRing[(size_t) (i * lineStride + lineAt)] = inputSubtracted[i] ? x - in : x + in;
     }
 }
 
@@ -409,10 +412,10 @@ void FeedbackDelayNetwork::writeRun (const float* inLeft, const float* inRight, 
     float* lineStarts[numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        lineStarts[i] = lineRing.data() + i * lineSize;
+        lineStarts[i] = lineRing.data() + i * lineStride;
         for (int stage = 0; stage < 2; ++stage)
         {
-            allpassRings[stage][i] = allpassRing.data() + (stage * numLines + i) * 2 * allpassSize;
+            allpassRings[stage][i] = allpassRing.data() + (stage * numLines + i) * allpassStride;
             allpassReads[stage][i] = allpassSize - allpassDelay[stage][i];
         }
     }
