@@ -70,10 +70,11 @@ public:
     float getLineLength (int line) const noexcept { return currentLength[line]; }
 
 private:
-    template <bool glide, bool snap, bool withDelays>
-    void modulateWith (float* delays, int numSamples) noexcept;
-    template <bool withDelays>
-    void modulate (float* delays, int numSamples) noexcept;
+    bool isGliding() const noexcept;
+    template <bool glide, bool snap>
+    void advanceWith (int numSamples) noexcept;
+    template <bool glide, bool snap>
+    void readRunWith (float* outLeft, float* outRight, int numSamples) noexcept;
     void finishSample (float v[numLines], float inLeft, float inRight, int allpassAt, int lineAt) noexcept;
     void updateReadAhead() noexcept;
 
