@@ -275,7 +275,19 @@ void FeedbackDelayNetwork::advanceWith (int numSamples) noexcept
 void FeedbackDelayNetwork::advanceModulation (int numSamples) noexcept
 {
     if (! isGliding())
-        advanceWith<false, false> (numSamples);
+    {
+        // Only the phases move: each one's run of additions, a binade at a time.
+        const auto aboveOne = std::nextafter (1.0f, 2.0f);
+        for (int i = 0; i < numLines; ++i)
+        {
+            for (int remaining = numSamples; remaining > 0;)
+            {
+                remaining -= addRepeatedly (lfoPhase[i], lfoIncrement[i], remaining, aboveOne);
+                if (lfoPhase[i] > 1.0f)
+                    lfoPhase[i] -= 2.0f;
+            }
+        }
+    }
     else if (frozen)
         advanceWith<true, true> (numSamples);
     else
