@@ -100,11 +100,15 @@ void FeedbackDelayNetwork::prepare (double newSampleRate, float maxSize)
         }
     }
 
+    // Consecutive rings start a few cache lines apart beyond their length, so the same
+    // position in every ring (all written together) falls in different cache sets.
     lineSize = lineRingSize;
     lineMask = lineRingSize - 1;
-    lineRing.assign ((size_t) (numLines * lineSize), 0.0f);
+    lineStride = lineSize + 5 * 16;
+    lineRing.assign ((size_t) (numLines * lineStride), 0.0f);
     allpassSize = allpassRingSize;
-    allpassRing.assign ((size_t) (2 * numLines * 2 * allpassSize), 0.0f);
+    allpassStride = 2 * allpassSize + 3 * 16;
+    allpassRing.assign ((size_t) (2 * numLines * allpassStride), 0.0f);
 
     allpassRunsFit = true;
     for (const auto& stage : allpassDelay)
@@ -181,63 +185,71 @@ void FeedbackDelayNetwork::updateReadAhead() noexcept
     readAhead = ahead >= (float) maxRun ? maxRun : (ahead >= 1.0f ? (int) ahead : 1);
 }
 
-template <bool glide, bool snap, bool withDelays>
-void FeedbackDelayNetwork::modulateWith (float* delays, int numSamples) noexcept
+namespace
 {
-    using namespace reverbLanes;
+/** The line modulation and length glide, four lines to a vector, held in registers
+    for a run: each step gives every line's read delay for one sample. */
+template <bool glide, bool snap>
+struct Modulation
+{
+    reverbLanes::F4 target[2], length[2], phase[2], increment[2], maxDelay[2], depth4;
 
-    const auto glideRate = splat (lengthGlide);
-    const auto snapRange = splat (0.5f);   // frozen lengths settle on whole samples
-    const auto one = splat (1.0f), two = splat (2.0f);
-    const auto depth4 = splat (modDepth * 4.0f);   // exact: a power of two
-
-    F4 target[2], length[2], phase[2], increment[2], maxDelay[2];
-    for (int h = 0; h < 2; ++h)
+    Modulation (const float* targetLength, const float* currentLength, const float* lfoPhase, const float* lfoIncrement,
+                const float* lineMaxDelay, float modDepth) noexcept
     {
-        target[h] = loadAligned (targetLength + 4 * h);
-        length[h] = loadAligned (currentLength + 4 * h);
-        phase[h] = loadAligned (lfoPhase + 4 * h);
-        increment[h] = loadAligned (lfoIncrement + 4 * h);
-        maxDelay[h] = loadAligned (lineMaxDelay + 4 * h);
+        using namespace reverbLanes;
+        for (int h = 0; h < 2; ++h)
+        {
+            target[h] = loadAligned (targetLength + 4 * h);
+            length[h] = loadAligned (currentLength + 4 * h);
+            phase[h] = loadAligned (lfoPhase + 4 * h);
+            increment[h] = loadAligned (lfoIncrement + 4 * h);
+            maxDelay[h] = loadAligned (lineMaxDelay + 4 * h);
+        }
+        depth4 = splat (modDepth * 4.0f);   // exact: a power of two
     }
 
-    for (int k = 0; k < numSamples; ++k)
+    /** Moves one sample on; with delays, stores lines 0-3 and 4-7's read delays. */
+    template <bool withDelays>
+    void step (reverbLanes::F4* delays) noexcept
     {
+        using namespace reverbLanes;
+        const auto one = splat (1.0f), two = splat (2.0f);
         for (int h = 0; h < 2; ++h)
         {
             if constexpr (glide)
             {
-                length[h] = length[h] + (target[h] - length[h]) * glideRate;
-                if constexpr (snap)
-                    length[h] = selectLess (abs (target[h] - length[h]), snapRange, target[h], length[h]);
+                length[h] = length[h] + (target[h] - length[h]) * splat (lengthGlide);
+                if constexpr (snap)   // frozen lengths settle on whole samples
+                    length[h] = selectLess (abs (target[h] - length[h]), splat (0.5f), target[h], length[h]);
             }
 
             // A triangle-wrapped phase in -1..1; 4 p (1 - |p|) is a parabolic sine.
             phase[h] = wrapAbove (phase[h] + increment[h], one, two);
 
             if constexpr (withDelays)
-            {
-                const auto d = atLeast (length[h] + depth4 * phase[h] * (one - abs (phase[h])), two);
-                storeAligned (delays + numLines * k + 4 * h, atMost (d, maxDelay[h]));
-            }
+                delays[h] = atMost (atLeast (length[h] + depth4 * phase[h] * (one - abs (phase[h])), two), maxDelay[h]);
         }
     }
 
-    for (int h = 0; h < 2; ++h)
+    void save (float* currentLength, float* lfoPhase) const noexcept
     {
-        storeAligned (currentLength + 4 * h, length[h]);
-        storeAligned (lfoPhase + 4 * h, phase[h]);
+        using namespace reverbLanes;
+        for (int h = 0; h < 2; ++h)
+        {
+            storeAligned (currentLength + 4 * h, length[h]);
+            storeAligned (lfoPhase + 4 * h, phase[h]);
+        }
     }
-}
+};
+} // namespace
 
-template <bool withDelays>
-void FeedbackDelayNetwork::modulate (float* delays, int numSamples) noexcept
+bool FeedbackDelayNetwork::isGliding() const noexcept
 {
     using namespace reverbLanes;
 
     // A glide that no longer moves any line (it has reached its float fixed point, or a
-    // frozen line has snapped) never moves again until the targets change: skip it.
-    auto moving = false;
+    // frozen line has snapped) never moves again until the targets change.
     for (int h = 0; h < 2; ++h)
     {
         const auto target = loadAligned (targetLength + 4 * h);
@@ -245,20 +257,41 @@ void FeedbackDelayNetwork::modulate (float* delays, int numSamples) noexcept
         auto next = length + (target - length) * splat (lengthGlide);
         if (frozen)
             next = selectLess (abs (target - next), splat (0.5f), target, next);
-        moving = moving || ! allEqual (next, length);
+        if (! allEqual (next, length))
+            return true;
     }
+    return false;
+}
 
-    if (! moving)
-        modulateWith<false, false, withDelays> (delays, numSamples);
-    else if (frozen)
-        modulateWith<true, true, withDelays> (delays, numSamples);
-    else
-        modulateWith<true, false, withDelays> (delays, numSamples);
+template <bool glide, bool snap>
+void FeedbackDelayNetwork::advanceWith (int numSamples) noexcept
+{
+    Modulation<glide, snap> modulation (targetLength, currentLength, lfoPhase, lfoIncrement, lineMaxDelay, modDepth);
+    for (int k = 0; k < numSamples; ++k)
+        modulation.template step<false> (nullptr);
+    modulation.save (currentLength, lfoPhase);
 }
 
 void FeedbackDelayNetwork::advanceModulation (int numSamples) noexcept
 {
-    modulate<false> (nullptr, numSamples);
+    if (! isGliding())
+    {
+        // Only the phases move: each one's run of additions, a binade at a time.
+        const auto aboveOne = std::nextafter (1.0f, 2.0f);
+        for (int i = 0; i < numLines; ++i)
+        {
+            for (int remaining = numSamples; remaining > 0;)
+            {
+                remaining -= addRepeatedly (lfoPhase[i], lfoIncrement[i], remaining, aboveOne);
+                if (lfoPhase[i] > 1.0f)
+                    lfoPhase[i] -= 2.0f;
+            }
+        }
+    }
+    else if (frozen)
+        advanceWith<true, true> (numSamples);
+    else
+        advanceWith<true, false> (numSamples);
 }
 
 void FeedbackDelayNetwork::processSample (float inLeft, float inRight, float& outLeft, float& outRight) noexcept
@@ -286,16 +319,24 @@ void FeedbackDelayNetwork::processBlock (const float* inLeft, const float* inRig
 
 void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamples) noexcept
 {
-    using namespace reverbLanes;
-
     jassert (numSamples <= readAhead && numSamples <= maxRun && ! lineRing.empty());
 
-    // Every line's delay for every sample of the run, sample by sample.
-    alignas (16) float delays[maxRun * numLines];
-    modulate<true> (delays, numSamples);
+    if (! isGliding())
+        readRunWith<false, false> (outLeft, outRight, numSamples);
+    else if (frozen)
+        readRunWith<true, true> (outLeft, outRight, numSamples);
+    else
+        readRunWith<true, false> (outLeft, outRight, numSamples);
+}
 
+template <bool glide, bool snap>
+void FeedbackDelayNetwork::readRunWith (float* outLeft, float* outRight, int numSamples) noexcept
+{
+    using namespace reverbLanes;
+
+    Modulation<glide, snap> modulation (targetLength, currentLength, lfoPhase, lfoIncrement, lineMaxDelay, modDepth);
     const float* const lines = lineRing.data();
-    const auto size = lineSize, mask = lineMask, write = lineWrite;
+    const auto stride = lineStride, mask = lineMask, write = lineWrite;
     const auto half = splat (0.5f);
 
     int k = 0;
@@ -305,15 +346,16 @@ void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamp
         F4 c[numLines];
         for (int j = 0; j < 4; ++j)
         {
-            c[j] = loadAligned (delays + numLines * (k + j));
-            c[4 + j] = loadAligned (delays + numLines * (k + j) + 4);
+            F4 delays[2];
+            modulation.template step<true> (delays);
+            c[j] = delays[0];
+            c[4 + j] = delays[1];
         }
         transpose (c[0], c[1], c[2], c[3]);
         transpose (c[4], c[5], c[6], c[7]);
-
         auto readLine = [&] (int i) -> F4
         {
-            const auto* line = lines + i * size;
+            const auto* line = lines + i * stride;
             const auto whole = truncate (c[i]);
             const auto fraction = c[i] - toFloat (whole);
             const auto first = firstInt (whole);
@@ -351,29 +393,36 @@ void FeedbackDelayNetwork::readRun (float* outLeft, float* outRight, int numSamp
 
     for (; k < numSamples; ++k)
     {
+        F4 delayLanes[2];
+        modulation.template step<true> (delayLanes);
+        alignas (16) float delays[numLines];
+        storeAligned (delays, delayLanes[0]);
+        storeAligned (delays + 4, delayLanes[1]);
+
         float t[numLines];
         for (int i = 0; i < numLines; ++i)
         {
-            const auto c = delays[numLines * k + i];
+            const auto c = delays[i];
             const auto whole = (int) c;
-            t[i] = readTap (lines + i * lineSize, lineMask, (lineWrite + k - 1 - whole) & lineMask, c - (float) whole);
+            t[i] = readTap (lines + i * lineStride, lineMask, (lineWrite + k - 1 - whole) & lineMask, c - (float) whole);
             tapRun[i][k] = t[i];
         }
 
         outLeft[k] = (t[0] - t[2] + t[5] - t[7]) * 0.5f;
         outRight[k] = (t[1] - t[3] + t[4] - t[6]) * 0.5f;
     }
+
+    modulation.save (currentLength, lfoPhase);
 }
 
 void FeedbackDelayNetwork::finishSample (float v[numLines], float inLeft, float inRight, int allpassAt, int lineAt) noexcept
 {
-    const auto ringStride = 2 * allpassSize;
     for (int i = 0; i < numLines; ++i)
     {
         auto x = v[i];
         for (int stage = 0; stage < 2; ++stage)
         {
-            auto* ring = allpassRing.data() + (stage * numLines + i) * ringStride;
+            auto* ring = allpassRing.data() + (stage * numLines + i) * allpassStride;
             const auto r = ring[allpassAt + allpassSize - allpassDelay[stage][i]];
             const auto w = x + allpassGain * r;
             ring[allpassAt] = w;
@@ -382,7 +431,7 @@ void FeedbackDelayNetwork::finishSample (float v[numLines], float inLeft, float 
         }
 
         const auto in = inputFromRight[i] ? inRight : inLeft;
-        lineRing[(size_t) (i * lineSize + lineAt)] = inputSubtracted[i] ? x - in : x + in;
+        lineRing[(size_t) (i * lineStride + lineAt)] = inputSubtracted[i] ? x - in : x + in;
     }
 }
 
@@ -409,10 +458,10 @@ void FeedbackDelayNetwork::writeRun (const float* inLeft, const float* inRight, 
     float* lineStarts[numLines];
     for (int i = 0; i < numLines; ++i)
     {
-        lineStarts[i] = lineRing.data() + i * lineSize;
+        lineStarts[i] = lineRing.data() + i * lineStride;
         for (int stage = 0; stage < 2; ++stage)
         {
-            allpassRings[stage][i] = allpassRing.data() + (stage * numLines + i) * 2 * allpassSize;
+            allpassRings[stage][i] = allpassRing.data() + (stage * numLines + i) * allpassStride;
             allpassReads[stage][i] = allpassSize - allpassDelay[stage][i];
         }
     }

@@ -70,21 +70,22 @@ public:
     float getLineLength (int line) const noexcept { return currentLength[line]; }
 
 private:
-    template <bool glide, bool snap, bool withDelays>
-    void modulateWith (float* delays, int numSamples) noexcept;
-    template <bool withDelays>
-    void modulate (float* delays, int numSamples) noexcept;
+    bool isGliding() const noexcept;
+    template <bool glide, bool snap>
+    void advanceWith (int numSamples) noexcept;
+    template <bool glide, bool snap>
+    void readRunWith (float* outLeft, float* outRight, int numSamples) noexcept;
     void finishSample (float v[numLines], float inLeft, float inRight, int allpassAt, int lineAt) noexcept;
     void updateReadAhead() noexcept;
 
-    // Line i's ring is lineRing[i * lineSize ...]; every line shares the size and write index.
+    // Line i's ring is lineRing[i * lineStride ...]; every line shares the size and write index.
     std::vector<float> lineRing;
-    int lineSize = 0, lineMask = 0, lineWrite = 0;
+    int lineSize = 0, lineMask = 0, lineWrite = 0, lineStride = 0;
     alignas (16) float lineMaxDelay[numLines] {};   // read clamp: size - 3 of the line's own ring
-    // [stage][line] rings of 2 x allpassSize floats, position p at p and at p + allpassSize,
+    // [stage][line] rings of 2 x allpassSize floats (allpassStride apart), position p at p and at p + allpassSize,
     // so a read is a fixed offset from the write position and a run of four never wraps.
     std::vector<float> allpassRing;
-    int allpassSize = 0, allpassWrite = 0;
+    int allpassSize = 0, allpassWrite = 0, allpassStride = 0;
     int allpassLength[numLines][2] {};              // lengths before the minimum of 2
     int allpassDelay[2][numLines] {};               // lengths in use, by stage
     float allpassGain = 0.7f;                       // every loop all-pass has the same gain

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -277,6 +279,75 @@ inline void processAllpassRun (AllpassStage& stage, float* x, int n) noexcept
         single (i);
 
     buffer.writeIndex = w;
+}
+
+/** Repeats x = x + step (float additions, step > 0) up to count times, stopping after
+    the first result at or above stopAt; returns the additions made. Within a binade
+    every addition rounds the same way, so a run of them is one exact multiple: this
+    costs a few operations per binade crossed, not per addition, and gives the bits the
+    additions one by one would. */
+inline int addRepeatedly (float& x, float step, int count, float stopAt) noexcept
+{
+    constexpr double top = 16777216.0, bottom = 8388608.0;   // 2^24 and 2^23 units: a binade's ends
+
+    auto done = 0;
+    while (done < count && x < stopAt)
+    {
+        // The float spacing around x, from its exponent bits (0 for zero and denormals).
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, &x, sizeof (bits));
+        const auto biased = (int) ((bits >> 23) & 0xffu);
+        const auto unitBits = (std::uint64_t) (biased - 150 + 1023) << 52;
+        double unit = 0.0;
+        std::memcpy (&unit, &unitBits, sizeof (unit));
+        const auto p = (double) x / unit;                   // x in units: a whole number
+        const auto s = (double) step / unit;
+        const auto r = std::floor (s + 0.5);                // what each addition adds, in units
+
+        // Additions t = 1, 2, ... stay in the binade while every exact sum (and result)
+        // does; at 0, or at a tie of the rounding, one addition at a time.
+        auto valid = [&] (double t)
+        {
+            if (x > 0.0f)
+                return p + (t - 1.0) * r + s < top && p + t * r < top;
+            return p + (t - 1.0) * r + s <= -bottom;
+        };
+
+        auto jump = 0.0;
+        const auto remaining = (double) (count - done);
+        if (biased != 0 && r >= 1.0 && s - std::floor (s) != 0.5 && valid (1.0))
+        {
+            jump = x > 0.0f ? std::floor ((top - p - s) / r) + 1.0 : std::floor ((-bottom - p - s) / r) + 1.0;
+            jump = std::min (std::max (jump, 1.0), remaining);
+            while (jump < remaining && valid (jump + 1.0))
+                jump += 1.0;
+            while (jump > 1.0 && ! valid (jump))
+                jump -= 1.0;
+
+            // Stop at the first result at or above stopAt.
+            if (x > 0.0f && (p + jump * r) * unit >= (double) stopAt)
+            {
+                auto first = std::max (1.0, std::ceil (((double) stopAt / unit - p) / r));
+                while (first > 1.0 && (p + (first - 1.0) * r) * unit >= (double) stopAt)
+                    first -= 1.0;
+                while ((p + first * r) * unit < (double) stopAt)
+                    first += 1.0;
+                jump = first;
+            }
+        }
+
+        if (jump >= 1.0)
+        {
+            x = (float) ((p + jump * r) * unit);   // exact: a float of this binade
+            done += (int) jump;
+        }
+        else
+        {
+            x = x + step;
+            ++done;
+        }
+    }
+    return done;
 }
 
 /** True when every sample of the ring is within +-limit. */

@@ -182,6 +182,94 @@ void addTap (const float* newer, float gain, float fraction, float* acc, int n) 
 
 } // namespace
 
+void DiffuserBank::prepare (int minimumLength)
+{
+    size = ringSizeFor (minimumLength);
+    stride = 2 * size + 3 * 16;   // a few cache lines more, so the rings' writes spread over cache sets
+    rings.assign ((size_t) (2 * numStages * stride), 0.0f);
+    writeIndex = 0;
+}
+
+void DiffuserBank::clear() noexcept
+{
+    std::fill (rings.begin(), rings.end(), 0.0f);
+    writeIndex = 0;
+}
+
+void DiffuserBank::process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+{
+    using namespace reverbLanes;
+
+    const float* in[2] = { inLeft, inRight };
+    float* out[2] = { outLeft, outRight };
+    float* ring[2][numStages];
+    std::ptrdiff_t read[2][numStages];   // from the write position to the read
+    auto runsFit = true;                  // every stage at least four samples long
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int k = 0; k < numStages; ++k)
+        {
+            ring[ch][k] = rings.data() + (ch * numStages + k) * stride;
+            read[ch][k] = size - length[ch][k];
+            runsFit = runsFit && length[ch][k] >= 4;
+        }
+    }
+
+    const auto mask = size - 1;
+    auto w = writeIndex;
+
+    auto single = [&] (int i)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto x = in[ch][i];
+            for (int k = 0; k < numStages; ++k)
+            {
+                const auto r = ring[ch][k][w + read[ch][k]];
+                const auto v = x + gain * r;
+                ring[ch][k][w] = v;
+                ring[ch][k][w + size] = v;
+                x = r - gain * v;
+            }
+            out[ch][i] = x;
+        }
+        w = (w + 1) & mask;
+    };
+
+    const auto g = splat (gain);
+    int i = 0;
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        if (runsFit && w <= size - 4)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto x = load (in[ch] + i);
+                for (int k = 0; k < numStages; ++k)
+                {
+                    const auto r = load (ring[ch][k] + w + read[ch][k]);
+                    const auto v = x + g * r;
+                    store (ring[ch][k] + w, v);
+                    store (ring[ch][k] + w + size, v);
+                    x = r - g * v;
+                }
+                store (out[ch] + i, x);
+            }
+            w = (w + 4) & mask;
+        }
+        else
+        {
+            for (int j = 0; j < 4; ++j)
+                single (i + j);
+        }
+    }
+
+    for (; i < numSamples; ++i)
+        single (i);
+
+    writeIndex = w;
+}
+
 void ReverbModule::prepare (double newSampleRate)
 {
     sampleRate = preparedRate (newSampleRate);
@@ -190,9 +278,12 @@ void ReverbModule::prepare (double newSampleRate)
     preDelayL.prepare (16 + (int) (maxPreDelaySeconds * sampleRate));
     preDelayR.prepare (16 + (int) (maxPreDelaySeconds * sampleRate));
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (int k = 0; k < 4; ++k)
-            inputDiffusers[ch][k].buffer.prepare (26 + (int) (maxDiffuserScale * diffuserBases[ch][k] * rateScale));
+    // Rings as long as the longest stage needs (at the longest diffuserScale).
+    auto diffuserSpan = 0;
+    for (const auto& side : diffuserBases)
+        for (auto base : side)
+            diffuserSpan = std::max (diffuserSpan, 26 + (int) (maxDiffuserScale * base * rateScale));
+    inputDiffusers.prepare (diffuserSpan);
 
     earlyL.prepare (16 + (int) (maxEarlySeconds * sampleRate));
     earlyR.prepare (16 + (int) (maxEarlySeconds * sampleRate));
@@ -213,6 +304,7 @@ void ReverbModule::prepare (double newSampleRate)
 
     lastType = -1;
     shimmerActive = false;
+    settingsApplied = false;
     reset();
 }
 
@@ -223,9 +315,7 @@ void ReverbModule::clearInputSide() noexcept
     earlyL.clear();
     earlyR.clear();
 
-    for (auto& side : inputDiffusers)
-        for (auto& stage : side)
-            stage.buffer.clear();
+    inputDiffusers.clear();
 }
 
 void ReverbModule::clearSignal() noexcept
@@ -306,16 +396,10 @@ ReverbCharacter ReverbModule::computeCharacter (const ReverbSettings& settings) 
         earlyRun = std::min (earlyRun, earlyL.size - 1 - tapWhole[i]);
     earlyRun = std::max (1, earlyRun);
 
-    const auto diffuserGain = juce::jlimit (-0.85f, 0.85f, dn * c.diffuserGain);
+    inputDiffusers.gain = juce::jlimit (-0.85f, 0.85f, dn * c.diffuserGain);
     for (int ch = 0; ch < 2; ++ch)
-    {
         for (int k = 0; k < 4; ++k)
-        {
-            auto& stage = inputDiffusers[ch][k];
-            stage.length = std::max (2, (int) (c.diffuserScale * (float) diffuserBases[ch][k] * (float) rateScale));
-            stage.gain = diffuserGain;
-        }
-    }
+            inputDiffusers.length[ch][k] = std::max (2, (int) (c.diffuserScale * (float) diffuserBases[ch][k] * (float) rateScale));
 
     color = juce::jlimit (-1.0f, 1.0f, settings.color);
     colorCoef = onePoleCoefficient (colorPivotHz, sampleRate);
@@ -325,6 +409,8 @@ ReverbCharacter ReverbModule::computeCharacter (const ReverbSettings& settings) 
     lowCutCoef = onePoleCoefficient (juce::jlimit (20.0f, 2000.0f, settings.lowCut), sampleRate);
     highCutCoef = onePoleCoefficient (juce::jlimit (500.0f, 20000.0f, settings.highCut), sampleRate);
 
+    appliedSettings = settings;
+    settingsApplied = true;
     return c;
 }
 
@@ -347,7 +433,8 @@ void ReverbModule::process (juce::AudioBuffer<float>& buffer, const ReverbSettin
         lastType = settings.type;
     }
 
-    const auto c = computeCharacter (settings);
+    // The character's coefficients only change with the settings.
+    const auto c = settingsApplied && settings == appliedSettings ? getReverbCharacter (settings.type) : computeCharacter (settings);
 
     setRampTarget (mixRamp, juce::jlimit (0.0f, 1.0f, settings.mix));
     setRampTarget (widthRamp, juce::jlimit (0.0f, 2.0f, settings.width));
@@ -416,10 +503,7 @@ bool ReverbModule::hasDiedAway() noexcept
         statesQuiet = statesQuiet && within (lowCutState[ch][0]) && within (lowCutState[ch][1]) && within (highCutState[ch][0])
                       && within (highCutState[ch][1]) && within (colorState[ch]);
 
-    auto diffusersQuiet = true;
-    for (const auto& side : inputDiffusers)
-        for (const auto& stage : side)
-            diffusersQuiet = diffusersQuiet && allWithin (stage.buffer.samples, silenceThreshold);
+    const auto diffusersQuiet = allWithin (inputDiffusers.rings, silenceThreshold);
 
     // The counts make this scan rare: once when the tail has gone, or once per span if
     // something (a frozen line, a stubborn shimmer) still holds sound.
@@ -484,15 +568,8 @@ float ReverbModule::processRun (float* left, float* right, int numSamples, float
         }
     }
 
-    // Input diffusion, each all-pass over the whole run in turn.
     alignas (16) float diffused[2][maxRun];
-    std::copy (pre[0], pre[0] + n, diffused[0]);
-    std::copy (pre[1], pre[1] + n, diffused[1]);
-    for (int k = 0; k < 4; ++k)
-    {
-        processAllpassRun (inputDiffusers[0][k], diffused[0], n);
-        processAllpassRun (inputDiffusers[1][k], diffused[1], n);
-    }
+    inputDiffusers.process (pre[0], pre[1], diffused[0], diffused[1], n);
 
     // Freeze fades the input out of the network; the shimmer feeds back into it.
     alignas (16) float late[2][maxRun];

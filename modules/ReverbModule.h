@@ -27,6 +27,16 @@ struct ReverbSettings
     float shimmer = 0.0f;       // 0..1
     float color = 0.0f;         // -1..1 tilt
     float diffuse = 1.0f;       // factor, 1 = normal
+
+    bool operator== (const ReverbSettings& other) const noexcept
+    {
+        return size == other.size && decay == other.decay && preDelay == other.preDelay && damping == other.damping
+               && lowCut == other.lowCut && highCut == other.highCut && width == other.width && mix == other.mix
+               && type == other.type && freeze == other.freeze && mod == other.mod && density == other.density
+               && shimmer == other.shimmer && color == other.color && diffuse == other.diffuse;
+    }
+
+    bool operator!= (const ReverbSettings& other) const noexcept { return ! (*this == other); }
 };
 
 /** A delay ring stored twice over (position p at index p and at p + size), so any run
@@ -57,6 +67,25 @@ struct MirroredRing
         samples[(size_t) (writeIndex + size)] = x;
         writeIndex = (writeIndex + 1) & mask;
     }
+};
+
+/** The reverb's input diffusion: four all-passes per side. Every ring has the same
+    size and write index and is stored twice over (position p at p and p + size), so a
+    read is a fixed offset from the write position and four samples pass a stage at once. */
+struct DiffuserBank
+{
+    static constexpr int numStages = 4;
+
+    std::vector<float> rings;     // [side][stage] rings of 2 x size floats, stride apart
+    int size = 0, stride = 0, writeIndex = 0;
+    int length[2][numStages] {};  // samples, at least 2
+    float gain = 0.0f;
+
+    /** Allocates rings of ringSizeFor (minimumLength) positions, cleared. Not real-time safe. */
+    void prepare (int minimumLength);
+    void clear() noexcept;
+    /** Both sides through their four stages, as AllpassStage::process in turn. */
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
 };
 
 /** The Reverb slot: pre-delay, early reflections from the type's taps, four-stage input
@@ -104,7 +133,7 @@ private:
     double sampleRate = fallbackSampleRate;
     double rateScale = 1.0;
     DelayBuffer preDelayL, preDelayR;
-    AllpassStage inputDiffusers[2][4];
+    DiffuserBank inputDiffusers;
     MirroredRing earlyL, earlyR;       // read a run of samples at a time per tap
     float tapDelay[maxTaps] {}, tapGainL[maxTaps] {}, tapGainR[maxTaps] {};
     int tapCount = 0;
@@ -137,5 +166,9 @@ private:
     // Sleeping on silence: samples since the input, and since the wet signal, last rose
     // above the silence threshold; knownClear after a reset, until sound arrives.
     int quietInput = 0, quietWet = 0;
+
+    // The settings computeCharacter last applied; until the first block, none.
+    ReverbSettings appliedSettings;
+    bool settingsApplied = false;
     bool knownClear = true, asleep = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -250,8 +251,37 @@ void ShimmerEngine::processRun (const float* sourceLeft, const float* sourceRigh
 
 void ShimmerEngine::advance (int numSamples) noexcept
 {
-    for (int k = 0; k < numSamples; ++k)
-        stepGrains();
+    // From one grain's end to the next: the phases in between are runs of exact
+    // additions; the sample where a grain ends goes as any sample does, so the new
+    // grains are drawn in the same order.
+    constexpr auto never = std::numeric_limits<float>::infinity();
+    for (int remaining = numSamples; remaining > 0;)
+    {
+        auto untilEnd = remaining + 1;
+        for (int g = 0; g < numGrains; ++g)
+        {
+            // Far from its end (each addition rounds by far less than a sample), a grain
+            // needs no exact count.
+            if ((double) grainPhase[g] + (double) remaining * grainRate[g] + 1.0 < (double) grainLength[g])
+                continue;
+
+            auto phase = grainPhase[g];
+            const auto steps = addRepeatedly (phase, grainRate[g], remaining, grainLength[g]);
+            if (phase >= grainLength[g])
+                untilEnd = std::min (untilEnd, steps);
+        }
+
+        const auto between = std::min (untilEnd - 1, remaining);
+        for (int g = 0; g < numGrains; ++g)
+            addRepeatedly (grainPhase[g], grainRate[g], between, never);
+        remaining -= between;
+
+        if (remaining > 0)
+        {
+            stepGrains();
+            --remaining;
+        }
+    }
 }
 
 void ShimmerEngine::clearSignal() noexcept

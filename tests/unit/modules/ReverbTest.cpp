@@ -717,6 +717,82 @@ TEST (ShimmerEngine, MatchesThePlainGrainShifterBitForBit)
     }
 }
 
+TEST (FeedbackDelayNetwork, AdvancingTheModulationMatchesRunningSilence)
+{
+    // A sleeping reverb moves its line modulation on without running the network; a
+    // burst afterwards must meet exactly the delays silence run through would have left,
+    // through gliding and settled lengths and many LFO cycles, in uneven steps.
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto sampleRate : { 48000.0, 44100.0, 22050.0 })
+    {
+        SCOPED_TRACE (sampleRate);
+        FeedbackDelayNetwork ran, advanced;
+        for (auto* network : { &ran, &advanced })
+        {
+            network->prepare (sampleRate, 1.5f);
+            network->setParameters (0.7f, 2.0f, 8000.0f, 1.0f, 40.0f, 0.0f, 1.0f);
+        }
+
+        const std::vector<float> zeros ((size_t) samplesFor (1.0, sampleRate), 0.0f);
+        std::vector<float> outL (zeros.size()), outR (zeros.size());
+        for (auto steps : { 3, 1, 5000, 48000, 123457, 300000, 77 })
+        {
+            for (int done = 0; done < steps;)
+            {
+                const auto n = std::min (steps - done, (int) zeros.size());
+                ran.processBlock (zeros.data(), zeros.data(), outL.data(), outR.data(), n);
+                done += n;
+            }
+            advanced.advanceModulation (steps);
+
+            for (int i = 0; i < FeedbackDelayNetwork::numLines; ++i)
+                ASSERT_TRUE (sameBits (ran.getLineLength (i), advanced.getLineLength (i))) << "line " << i;
+        }
+
+        const auto burst = signals::noise (4000, 0.5f, 8);
+        for (size_t i = 0; i < burst.size(); ++i)
+        {
+            float l1, r1, l2, r2;
+            ran.processSample (burst[i], -burst[i], l1, r1);
+            advanced.processSample (burst[i], -burst[i], l2, r2);
+            ASSERT_TRUE (sameBits (l1, l2) && sameBits (r1, r2)) << "sample " << i;
+        }
+    }
+}
+
+TEST (ShimmerEngine, AdvancingMatchesRunningSilence)
+{
+    // The grains move on while the reverb sleeps, drawing new lengths and offsets as
+    // they end; afterwards they must read exactly where silence run through leaves them.
+    juce::ScopedNoDenormals noDenormals;
+    ShimmerEngine ran, advanced;
+    ran.prepare (rate);
+    advanced.prepare (rate);
+
+    for (auto steps : { 1, 4410, 97, 48000, 2, 150001 })
+    {
+        for (int i = 0; i < steps; ++i)
+        {
+            float l, r;
+            ran.processSample (l, r);
+            ran.write (0.0f, 0.0f);
+        }
+        advanced.advance (steps);
+    }
+
+    const auto noise = signals::noise (samplesFor (0.5), 0.5f, 4);
+    for (size_t i = 0; i < noise.size(); ++i)
+    {
+        float l1, r1, l2, r2;
+        ran.processSample (l1, r1);
+        advanced.processSample (l2, r2);
+        ASSERT_TRUE (sameBits (l1, l2) && sameBits (r1, r2)) << "sample " << i;
+        ran.write (noise[i], -noise[i]);
+        advanced.write (noise[i], -noise[i]);
+    }
+}
+
 TEST (FeedbackDelayNetwork, FrozenNetworkHoldsItsTailOnWholeSampleLengths)
 {
     juce::ScopedNoDenormals noDenormals;
