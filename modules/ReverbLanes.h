@@ -216,70 +216,122 @@ inline F4 gather (const float* base, const std::ptrdiff_t* offsets) noexcept
 }
 } // namespace reverbLanes
 
-/** AllpassStage::process for a whole-sample length that fits its buffer (the reverb's
-    stages always do): the same result without the interpolating read. */
-inline float processWholeSampleAllpass (AllpassStage& stage, float x) noexcept
+/** Four all-passes per side, in series (the reverb's input diffusion, the shimmer's).
+    Every ring has the same size and write index and is stored twice over (position p
+    at p and p + size; rings a few cache lines apart beyond that, so the same position
+    of every ring falls in different cache sets), so a read is a fixed offset from the
+    write position and four samples pass a stage at once. */
+struct DiffuserBank
 {
-    auto& b = stage.buffer;
-    const auto r = b.samples[(size_t) ((b.writeIndex - stage.length) & b.mask)];
-    const auto w = x + stage.gain * r;
-    b.samples[(size_t) b.writeIndex] = w;
-    b.writeIndex = (b.writeIndex + 1) & b.mask;
-    return r - stage.gain * w;
-}
+    static constexpr int numStages = 4;
 
-/** processWholeSampleAllpass over a run of samples, in place. A stage at least four
-    samples long reads only what earlier groups wrote, so four samples go at once where
-    neither the read nor the write span wraps. */
-inline void processAllpassRun (AllpassStage& stage, float* x, int n) noexcept
-{
-    using namespace reverbLanes;
+    std::vector<float> rings;     // [side][stage] rings of 2 x size floats, stride apart
+    int size = 0, stride = 0, writeIndex = 0;
+    int length[2][numStages] {};  // samples, at least 2
+    float gain = 0.0f;
 
-    auto& buffer = stage.buffer;
-    auto* s = buffer.samples.data();
-    const auto mask = buffer.mask;
-    const auto length = stage.length;
-    const auto gain = stage.gain;
-    auto w = buffer.writeIndex;
-
-    auto single = [&] (int i)
+    /** Allocates rings of ringSizeFor (minimumLength) positions, cleared. Not real-time safe. */
+    void prepare (int minimumLength)
     {
-        const auto r = s[(w - length) & mask];
-        const auto v = x[i] + gain * r;
-        s[w] = v;
-        w = (w + 1) & mask;
-        x[i] = r - gain * v;
-    };
+        size = ringSizeFor (minimumLength);
+        stride = 2 * size + 3 * 16;
+        rings.assign ((size_t) (2 * numStages * stride), 0.0f);
+        writeIndex = 0;
+    }
 
-    int i = 0;
-    if (length >= 4)
+    void clear() noexcept
     {
-        const auto g = splat (gain);
-        const auto lastStart = mask - 3;   // a four-sample span starting here still fits
-        for (; i + 4 <= n; i += 4)
+        std::fill (rings.begin(), rings.end(), 0.0f);
+        writeIndex = 0;
+    }
+
+    /** Both sides through their four stages, as AllpassStage::process in turn. */
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept
+    {
+        process (inLeft, inRight, outLeft, outRight, numSamples, [] (int, int) {});
+    }
+
+    /** The same, calling then (start, count) as each few samples' outputs are done, so
+        the caller's own per-sample work overlaps the next samples'. */
+    template <typename Then>
+    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples, Then&& then) noexcept
+    {
+        using namespace reverbLanes;
+
+        const float* in[2] = { inLeft, inRight };
+        float* out[2] = { outLeft, outRight };
+        float* ring[2][numStages];
+        std::ptrdiff_t read[2][numStages];   // from the write position to the read
+        auto runsFit = true;                  // every stage at least four samples long
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const auto r = (w - length) & mask;
-            if (w <= lastStart && r <= lastStart)
+            for (int k = 0; k < numStages; ++k)
             {
-                const auto read = load (s + r);
-                const auto v = load (x + i) + g * read;
-                store (s + w, v);
-                store (x + i, read - g * v);
+                ring[ch][k] = rings.data() + (ch * numStages + k) * stride;
+                read[ch][k] = size - length[ch][k];
+                runsFit = runsFit && length[ch][k] >= 4;
+            }
+        }
+
+        const auto mask = size - 1;
+        auto w = writeIndex;
+
+        auto single = [&] (int i)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                auto x = in[ch][i];
+                for (int k = 0; k < numStages; ++k)
+                {
+                    const auto r = ring[ch][k][w + read[ch][k]];
+                    const auto v = x + gain * r;
+                    ring[ch][k][w] = v;
+                    ring[ch][k][w + size] = v;
+                    x = r - gain * v;
+                }
+                out[ch][i] = x;
+            }
+            w = (w + 1) & mask;
+        };
+
+        const auto g = splat (gain);
+        int i = 0;
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            if (runsFit && w <= size - 4)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    auto x = load (in[ch] + i);
+                    for (int k = 0; k < numStages; ++k)
+                    {
+                        const auto r = load (ring[ch][k] + w + read[ch][k]);
+                        const auto v = x + g * r;
+                        store (ring[ch][k] + w, v);
+                        store (ring[ch][k] + w + size, v);
+                        x = r - g * v;
+                    }
+                    store (out[ch] + i, x);
+                }
                 w = (w + 4) & mask;
             }
             else
             {
-                for (int k = 0; k < 4; ++k)
-                    single (i + k);
+                for (int j = 0; j < 4; ++j)
+                    single (i + j);
             }
+            then (i, 4);
         }
+
+        for (; i < numSamples; ++i)
+        {
+            single (i);
+            then (i, 1);
+        }
+
+        writeIndex = w;
     }
-
-    for (; i < n; ++i)
-        single (i);
-
-    buffer.writeIndex = w;
-}
+};
 
 /** Repeats x = x + step (float additions, step > 0) up to count times, stopping after
     the first result at or above stopAt; returns the additions made. Within a binade

@@ -69,25 +69,6 @@ struct MirroredRing
     }
 };
 
-/** The reverb's input diffusion: four all-passes per side. Every ring has the same
-    size and write index and is stored twice over (position p at p and p + size), so a
-    read is a fixed offset from the write position and four samples pass a stage at once. */
-struct DiffuserBank
-{
-    static constexpr int numStages = 4;
-
-    std::vector<float> rings;     // [side][stage] rings of 2 x size floats, stride apart
-    int size = 0, stride = 0, writeIndex = 0;
-    int length[2][numStages] {};  // samples, at least 2
-    float gain = 0.0f;
-
-    /** Allocates rings of ringSizeFor (minimumLength) positions, cleared. Not real-time safe. */
-    void prepare (int minimumLength);
-    void clear() noexcept;
-    /** Both sides through their four stages, as AllpassStage::process in turn. */
-    void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numSamples) noexcept;
-};
-
 /** The Reverb slot: pre-delay, early reflections from the type's taps, four-stage input
     diffusion per channel, the feedback delay network with shimmer fed back into it, a
     freeze that fades the input out of a lossless network, low/high cut, a colour tilt,

@@ -48,9 +48,11 @@ void ShimmerEngine::prepare (double newSampleRate)
     const auto grainSpan = (int) ((1.0 + lengthSpread) * 0.13 * sampleRate + offsetRange) + 40 + maxRun;
     grainRing.prepare (grainSpan);
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (int k = 0; k < 4; ++k)
-            diffusers[ch][k].buffer.prepare ((int) (diffuserBases[ch][k] * rateScale) + 26);
+    auto diffuserSpan = 0;
+    for (const auto& side : diffuserBases)
+        for (auto base : side)
+            diffuserSpan = std::max (diffuserSpan, (int) (base * rateScale) + 26);
+    diffusers.prepare (diffuserSpan);
 
     setFilterCutoffs (6000.0f, 250.0f);
     reset();
@@ -60,14 +62,12 @@ void ShimmerEngine::reset() noexcept
 {
     grainRing.clear();
 
+    diffusers.clear();
+    diffusers.gain = diffuserGain;
     for (int ch = 0; ch < 2; ++ch)
     {
-        for (int k = 0; k < 4; ++k)
-        {
-            diffusers[ch][k].buffer.clear();
-            diffusers[ch][k].length = std::max (2, (int) (diffuserBases[ch][k] * rateScale));
-            diffusers[ch][k].gain = diffuserGain;
-        }
+        for (int k = 0; k < DiffuserBank::numStages; ++k)
+            diffusers.length[ch][k] = std::max (2, (int) (diffuserBases[ch][k] * rateScale));
 
         lowPassState[ch] = 0.0f;
         highPassState[ch] = 0.0f;
@@ -202,13 +202,10 @@ void ShimmerEngine::processSample (float& left, float& right) noexcept
 
     float mixed[2];
     readGrains (grainRing.writeIndex - 1, mixed[0], mixed[1]);
+    diffusers.process (mixed, mixed + 1, &left, &right, 1);
 
-    for (int ch = 0; ch < 2; ++ch)
-        for (auto& stage : diffusers[ch])
-            mixed[ch] = processWholeSampleAllpass (stage, mixed[ch]);
-
-    left = bandPass (0, mixed[0]);
-    right = bandPass (1, mixed[1]);
+    left = bandPass (0, left);
+    right = bandPass (1, right);
 }
 
 void ShimmerEngine::processRun (const float* sourceLeft, const float* sourceRight, float* outLeft, float* outRight, int numSamples) noexcept
@@ -228,25 +225,29 @@ void ShimmerEngine::processRun (const float* sourceLeft, const float* sourceRigh
         readGrains (start + k - 1, outLeft[k], outRight[k]);
     }
 
-    for (auto& stage : diffusers[0])
-        processAllpassRun (stage, outLeft, numSamples);
-    for (auto& stage : diffusers[1])
-        processAllpassRun (stage, outRight, numSamples);
-
-    for (int ch = 0; ch < 2; ++ch)
+    // The diffusers, and the band-pass on each few samples as they come out: each filter
+    // state is a chain of dependent operations, which the next samples' diffusion overlaps.
+    auto lowPassL = lowPassState[0], highPassL = highPassState[0];
+    auto lowPassR = lowPassState[1], highPassR = highPassState[1];
+    const auto lowPassKL = lowPassCoef[0], highPassKL = highPassCoef[0];
+    const auto lowPassKR = lowPassCoef[1], highPassKR = highPassCoef[1];
+    diffusers.process (outLeft, outRight, outLeft, outRight, numSamples, [&] (int from, int count)
     {
-        auto* out = ch == 0 ? outLeft : outRight;
-        auto lowPass = lowPassState[ch], highPass = highPassState[ch];
-        const auto lowPassK = lowPassCoef[ch], highPassK = highPassCoef[ch];
-        for (int k = 0; k < numSamples; ++k)
+        for (int k = from; k < from + count; ++k)
         {
-            lowPass += (out[k] - lowPass) * lowPassK;
-            highPass += (lowPass - highPass) * highPassK;
-            out[k] = lowPass - highPass;
+            lowPassL += (outLeft[k] - lowPassL) * lowPassKL;
+            highPassL += (lowPassL - highPassL) * highPassKL;
+            outLeft[k] = lowPassL - highPassL;
+
+            lowPassR += (outRight[k] - lowPassR) * lowPassKR;
+            highPassR += (lowPassR - highPassR) * highPassKR;
+            outRight[k] = lowPassR - highPassR;
         }
-        lowPassState[ch] = lowPass;
-        highPassState[ch] = highPass;
-    }
+    });
+    lowPassState[0] = lowPassL;
+    highPassState[0] = highPassL;
+    lowPassState[1] = lowPassR;
+    highPassState[1] = highPassR;
 }
 
 void ShimmerEngine::advance (int numSamples) noexcept
@@ -287,12 +288,10 @@ void ShimmerEngine::advance (int numSamples) noexcept
 void ShimmerEngine::clearSignal() noexcept
 {
     grainRing.clear();
+    diffusers.clear();
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        for (auto& stage : diffusers[ch])
-            stage.buffer.clear();
-
         lowPassState[ch] = 0.0f;
         highPassState[ch] = 0.0f;
     }
@@ -305,10 +304,7 @@ bool ShimmerEngine::isWithin (float limit) const noexcept
         if (std::abs (lowPassState[ch]) > limit || std::abs (highPassState[ch]) > limit)
             return false;
 
-        for (const auto& stage : diffusers[ch])
-            if (! allWithin (stage.buffer.samples, limit))
-                return false;
     }
 
-    return allWithin (grainRing.frames, limit);
+    return allWithin (grainRing.frames, limit) && allWithin (diffusers.rings, limit);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modules/DspCore.h"
+#include "modules/ReverbLanes.h"
 
 #include <cstdint>
 #include <vector>
@@ -45,11 +46,7 @@ public:
     /** Samples after which the grain ring and every diffuser hold only what was written since. */
     int getRingSpan() const noexcept
     {
-        auto span = grainRing.mask + 1;
-        for (const auto& side : diffusers)
-            for (const auto& stage : side)
-                span += stage.buffer.mask + 1;
-        return span;
+        return grainRing.mask + 1 + DiffuserBank::numStages * diffusers.size;
     }
 
 private:
@@ -97,7 +94,7 @@ private:
     };
 
     FrameRing grainRing;
-    AllpassStage diffusers[2][4];
+    DiffuserBank diffusers;
     float lowPassState[2] {}, highPassState[2] {};
     float lowPassCoef[2] {}, highPassCoef[2] {};
     // Per grain; grains 0-3 are processed as one four-lane vector, grain 4 on its own.
