@@ -63,29 +63,12 @@ inline F4 selectLess (F4 x, F4 limit, F4 ifLess, F4 otherwise) noexcept
 }
 /** True when any lane of a is at or above the same lane of limit. */
 inline bool anyAtLeast (F4 a, F4 limit) noexcept { return _mm_movemask_ps (_mm_cmpge_ps (a.v, limit.v)) != 0; }
-/** (a1, a0, a3, a2) and (a2, a3, a0, a1). */
+/** (a1, a0, a3, a2). */
 inline F4 swapPairs (F4 a) noexcept { return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (2, 3, 0, 1)) }; }
-inline F4 swapHalves (F4 a) noexcept { return { _mm_shuffle_ps (a.v, a.v, _MM_SHUFFLE (1, 0, 3, 2)) }; }
 
-inline I4 splatInt (int x) noexcept { return { _mm_set1_epi32 (x) }; }
-inline I4 intLanes (int a, int b, int c, int d) noexcept { return { _mm_setr_epi32 (a, b, c, d) }; }
-inline I4 loadInt (const int* p) noexcept { return { _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p)) }; }
-inline I4 operator+ (I4 a, I4 b) noexcept { return { _mm_add_epi32 (a.v, b.v) }; }
-inline I4 operator- (I4 a, I4 b) noexcept { return { _mm_sub_epi32 (a.v, b.v) }; }
-inline I4 operator& (I4 a, I4 b) noexcept { return { _mm_and_si128 (a.v, b.v) }; }
-template <int bits>
-inline I4 shiftLeft (I4 a) noexcept { return { _mm_slli_epi32 (a.v, bits) }; }
 /** (int) a, truncating; a must fit an int. */
 inline I4 truncate (F4 a) noexcept { return { _mm_cvttps_epi32 (a.v) }; }
 inline F4 toFloat (I4 a) noexcept { return { _mm_cvtepi32_ps (a.v) }; }
-
-/** base[index[k]] for each lane; every index must be non-negative. */
-inline F4 gather (const float* base, I4 index) noexcept
-{
-    alignas (16) unsigned int at[4];
-    _mm_store_si128 (reinterpret_cast<__m128i*> (at), index.v);
-    return { _mm_setr_ps (base[at[0]], base[at[1]], base[at[2]], base[at[3]]) };
-}
 
 inline F4 operator/ (F4 a, F4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
 /** The larger of each pair of lanes (b when either is NaN). */
@@ -165,23 +148,9 @@ inline bool anyAtLeast (F4 a, F4 limit) noexcept
     return a.v[0] >= limit.v[0] || a.v[1] >= limit.v[1] || a.v[2] >= limit.v[2] || a.v[3] >= limit.v[3];
 }
 inline F4 swapPairs (F4 a) noexcept { return { { a.v[1], a.v[0], a.v[3], a.v[2] } }; }
-inline F4 swapHalves (F4 a) noexcept { return { { a.v[2], a.v[3], a.v[0], a.v[1] } }; }
 
-inline I4 splatInt (int x) noexcept { return { { x, x, x, x } }; }
-inline I4 intLanes (int a, int b, int c, int d) noexcept { return { { a, b, c, d } }; }
-inline I4 loadInt (const int* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-inline I4 operator+ (I4 a, I4 b) noexcept { return eachIntLane ([&] (int k) { return a.v[k] + b.v[k]; }); }
-inline I4 operator- (I4 a, I4 b) noexcept { return eachIntLane ([&] (int k) { return a.v[k] - b.v[k]; }); }
-inline I4 operator& (I4 a, I4 b) noexcept { return eachIntLane ([&] (int k) { return a.v[k] & b.v[k]; }); }
-template <int bits>
-inline I4 shiftLeft (I4 a) noexcept { return eachIntLane ([&] (int k) { return a.v[k] << bits; }); }
 inline I4 truncate (F4 a) noexcept { return eachIntLane ([&] (int k) { return (int) a.v[k]; }); }
 inline F4 toFloat (I4 a) noexcept { return eachLane ([&] (int k) { return (float) a.v[k]; }); }
-inline F4 gather (const float* base, I4 index) noexcept
-{
-    return eachLane ([&] (int k) { return base[index.v[k]]; });
-}
-
 inline F4 operator/ (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] / b.v[k]; }); }
 inline F4 larger (F4 a, F4 b) noexcept { return eachLane ([&] (int k) { return a.v[k] > b.v[k] ? a.v[k] : b.v[k]; }); }
 inline bool allEqual (F4 a, F4 b) noexcept
@@ -209,11 +178,6 @@ inline int firstInt (I4 a) noexcept { return a.v[0]; }
 inline bool allLanesAre (I4 a, int x) noexcept { return a.v[0] == x && a.v[1] == x && a.v[2] == x && a.v[3] == x; }
 #endif
 
-/** base[offsets[k]] for each lane. */
-inline F4 gather (const float* base, const std::ptrdiff_t* offsets) noexcept
-{
-    return lanes (base[offsets[0]], base[offsets[1]], base[offsets[2]], base[offsets[3]]);
-}
 } // namespace reverbLanes
 
 /** Four all-passes per side, in series (the reverb's input diffusion, the shimmer's).

@@ -162,24 +162,6 @@ void readPreDelay (DelayBuffer& lineL, DelayBuffer& lineR, Ramp& ramp, const flo
     lineR.writeIndex = w;
 }
 
-/** acc[i] += gain x the linear read between newer[i] and newer[i - 1] at fraction. */
-void addTap (const float* newer, float gain, float fraction, float* acc, int n) noexcept
-{
-    using namespace reverbLanes;
-
-    int i = 0;
-    const auto g = splat (gain), f = splat (fraction);
-    for (; i + 4 <= n; i += 4)
-    {
-        const auto a = load (newer + i);
-        const auto b = load (newer + i - 1);
-        store (acc + i, load (acc + i) + g * (a + (b - a) * f));
-    }
-
-    for (; i < n; ++i)
-        acc[i] += gain * (newer[i] + (newer[i - 1] - newer[i]) * fraction);
-}
-
 } // namespace
 
 void ReverbModule::prepare (double newSampleRate)
@@ -470,13 +452,42 @@ float ReverbModule::processRun (float* left, float* right, int numSamples, float
             earlyR.write (pre[1][i]);
         }
 
+        // Each tap's newer reads for the run are positions start - whole ..., each older
+        // one the position before; the mirrored ring keeps them contiguous. Four samples
+        // at a time take every tap in turn, the sums kept in registers.
+        const float* newerL[maxTaps];
+        const float* newerR[maxTaps];
         for (int t = 0; t < tapCount; ++t)
         {
-            // The tap's newer reads for the run are positions start - whole ..., each
-            // older one the position before; the mirrored ring keeps them contiguous.
             const auto first = ((start - tapWhole[t] - 1) & earlyL.mask) + 1;
-            addTap (earlyL.samples.data() + first, tapGainL[t], tapFraction[t], early[0], n);
-            addTap (earlyR.samples.data() + first, tapGainR[t], tapFraction[t], early[1], n);
+            newerL[t] = earlyL.samples.data() + first;
+            newerR[t] = earlyR.samples.data() + first;
+        }
+
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            auto sumL = splat (0.0f), sumR = splat (0.0f);
+            for (int t = 0; t < tapCount; ++t)
+            {
+                const auto f = splat (tapFraction[t]);
+                const auto aL = load (newerL[t] + i), bL = load (newerL[t] + i - 1);
+                const auto aR = load (newerR[t] + i), bR = load (newerR[t] + i - 1);
+                sumL = sumL + splat (tapGainL[t]) * (aL + (bL - aL) * f);
+                sumR = sumR + splat (tapGainR[t]) * (aR + (bR - aR) * f);
+            }
+            storeAligned (early[0] + i, sumL);
+            storeAligned (early[1] + i, sumR);
+        }
+
+        for (; i < n; ++i)
+        {
+            for (int t = 0; t < tapCount; ++t)
+            {
+                const auto f = tapFraction[t];
+                early[0][i] += tapGainL[t] * (newerL[t][i] + (newerL[t][i - 1] - newerL[t][i]) * f);
+                early[1][i] += tapGainR[t] * (newerR[t][i] + (newerR[t][i - 1] - newerR[t][i]) * f);
+            }
         }
     }
 

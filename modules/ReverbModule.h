@@ -118,7 +118,7 @@ private:
     MirroredRing earlyL, earlyR;       // read a run of samples at a time per tap
     float tapDelay[maxTaps] {}, tapGainL[maxTaps] {}, tapGainR[maxTaps] {};
     int tapCount = 0;
-    int tapWhole[maxTaps] {};          // tapDelay split once per block for the per-sample reads
+    int tapWhole[maxTaps] {};          // tapDelay split once per block for the reads
     float tapFraction[maxTaps] {};
     int earlyRun = maxRun;             // longest run whose writes cannot reach a tap's reads
     FeedbackDelayNetwork network;
@@ -144,12 +144,12 @@ private:
     int lastType = -1;
     bool shimmerActive = false;
 
-    // Sleeping on silence: samples since the input, and since the wet signal, last rose
-    // above the silence threshold; knownClear after a reset, until sound arrives.
-    int quietInput = 0, quietWet = 0;
-
     // The settings computeCharacter last applied; until the first block, none.
     ReverbSettings appliedSettings;
     bool settingsApplied = false;
+
+    // Sleeping on silence: samples since the input, and since the wet signal, last rose
+    // above the silence threshold; knownClear after a reset, until sound arrives.
+    int quietInput = 0, quietWet = 0;
     bool knownClear = true, asleep = false;
 };
