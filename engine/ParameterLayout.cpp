@@ -4,6 +4,8 @@
 #include "engine/ValueText.h"
 
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,7 +17,28 @@
 
 namespace
 {
-using TextFunction = juce::String (*) (float);
+// A value-to-text function and its inverse. Every text that writes a unit
+// writes it itself, so no row has a label: VST3 hosts print the label as the
+// parameter's units beside the text ("0.0 dB dB").
+struct TextFunctions
+{
+    juce::String (*toText) (float);                        // null: JUCE's default text
+    std::optional<float> (*fromText) (const juce::String&); // none: the text means nothing
+};
+
+constexpr TextFunctions decibelsText { formatDecibels, parseDecibels };
+constexpr TextFunctions percentText { formatPercent, parsePercent };
+constexpr TextFunctions wholePercentText { formatWholePercent, parseWholePercent };
+constexpr TextFunctions frequencyText { formatFrequency, parseFrequency };
+constexpr TextFunctions timeText { formatTime, parseTime };
+constexpr TextFunctions ratioText { formatRatio, parseRatio };
+constexpr TextFunctions tiltText { formatTilt, parseTilt };
+constexpr TextFunctions filterSweepText { formatFilterSweep, parseFilterSweep };
+constexpr TextFunctions balanceText { formatBalance, parseBalance };
+constexpr TextFunctions preDelayOffsetText { formatPreDelayOffset, parsePreDelayOffset };
+constexpr TextFunctions stereoOffsetText { formatStereoOffset, parseStereoOffset };
+// JUCE's default text (as many decimals as the interval has), read back as a plain number.
+constexpr TextFunctions plainNumberText { nullptr, parsePlainNumber };
 
 struct FloatRow
 {
@@ -23,8 +46,7 @@ struct FloatRow
     juce::String name;
     juce::NormalisableRange<float> range;
     float defaultValue;
-    juce::String label; // empty: no unit label
-    TextFunction text;  // null: JUCE's default text (as many decimals as the interval)
+    TextFunctions text;
 };
 
 struct ChoiceRow
@@ -56,7 +78,7 @@ juce::NormalisableRange<float> range (float start, float end, float interval, fl
 // The two row shapes many sections share: a 0..1 amount shown in percent, and a switch.
 FloatRow makePercentParameter (const juce::String& id, const juce::String& name, float defaultValue)
 {
-    return { id, name, range (0.0f, 1.0f, 0.01f, 1.0f), defaultValue, {}, formatPercent };
+    return { id, name, range (0.0f, 1.0f, 0.01f, 1.0f), defaultValue, percentText };
 }
 
 BoolRow makeBoolParameter (const juce::String& id, const juce::String& name, bool defaultValue)
@@ -90,11 +112,11 @@ Rows onSwitchRows()
 Rows utilityRows()
 {
     return {
-        FloatRow { "util.gain", "Gain", range (-60.0f, 60.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
-        FloatRow { "util.balance", "Balance", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, formatBalance },
-        FloatRow { "util.width", "Width", range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent },
+        FloatRow { "util.gain", "Gain", range (-60.0f, 60.0f, 0.1f, 1.0f), 0.0f, decibelsText },
+        FloatRow { "util.balance", "Balance", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, balanceText },
+        FloatRow { "util.width", "Width", range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, wholePercentText },
         makeBoolParameter ("util.bassMono", "Bass Mono", false),
-        FloatRow { "util.bassFreq", "Bass Mono Freq", range (50.0f, 500.0f, 1.0f, 0.35f), 120.0f, "Hz", formatFrequency },
+        FloatRow { "util.bassFreq", "Bass Mono Freq", range (50.0f, 500.0f, 1.0f, 0.35f), 120.0f, frequencyText },
         ChoiceRow { "util.channel", "Channel", { "Stereo", "Mono", "Side", "Left", "Right", "Swap" }, 0 },
         makeBoolParameter ("util.invertL", "Invert L", false),
         makeBoolParameter ("util.invertR", "Invert R", false),
@@ -118,7 +140,7 @@ Rows trimRows()
 
     for (int module = 0; module < numModules; ++module)
         rows.push_back (FloatRow { moduleTrimParamId (module), moduleNickname (module) + " Trim",
-                                   range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels });
+                                   range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, decibelsText });
 
     return rows;
 }
@@ -139,7 +161,7 @@ Rows saturationRows()
         ChoiceRow { "sat.mode", "Sat Mode",
                     { "Tape", "Tube", "Drive", "Fuzz", "Air", "Console", "Transformer", "Soft", "Hard" }, 0 },
         makePercentParameter ("sat.drive", "Drive", 0.0f),
-        FloatRow { "sat.color", "Color", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, formatTilt },
+        FloatRow { "sat.color", "Color", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, tiltText },
         makePercentParameter ("sat.mix", "Sat Mix", 1.0f),
     };
 }
@@ -155,15 +177,15 @@ Rows eqBandRows()
         const auto name = "EQ " + eqBandShortName (band);
 
         rows.push_back (FloatRow { eqBandFreqId (band), name + " Freq", range (20.0f, 20000.0f, 1.0f, 0.25f),
-                                   eqBandDefaultFrequency (band), "Hz", formatFrequency });
+                                   eqBandDefaultFrequency (band), frequencyText });
 
         if (eqBandHasGain (band))
             rows.push_back (FloatRow { eqBandGainId (band), name + " Gain", range (-18.0f, 18.0f, 0.1f, 1.0f),
-                                       0.0f, "dB", formatDecibels });
+                                       0.0f, decibelsText });
 
         if (eqBandHasQ (band))
             rows.push_back (FloatRow { eqBandQId (band), name + " Q", range (0.1f, 18.0f, 0.01f, 0.35f),
-                                       1.0f, {}, nullptr });
+                                       1.0f, plainNumberText });
 
         if (eqBandHasSlope (band))
             rows.push_back (ChoiceRow { eqBandSlopeId (band), name + " Slope",
@@ -176,9 +198,9 @@ Rows eqBandRows()
         if (eqBandHasQ (band))
         {
             rows.push_back (FloatRow { eqBandDynThrId (band), name + " Dyn Threshold",
-                                       range (-60.0f, 0.0f, 0.1f, 1.0f), -30.0f, "dB", formatDecibels });
+                                       range (-60.0f, 0.0f, 0.1f, 1.0f), -30.0f, decibelsText });
             rows.push_back (FloatRow { eqBandDynRangeId (band), name + " Dyn Range",
-                                       range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels });
+                                       range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f, decibelsText });
         }
 
         rows.push_back (makeBoolParameter (eqBandActiveId (band), name + " On", false));
@@ -190,8 +212,8 @@ Rows eqBandRows()
 Rows inputOutputGainRows()
 {
     return {
-        FloatRow { "main.inGain", "In Gain", range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
-        FloatRow { "main.outGain", "Out Gain", range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        FloatRow { "main.inGain", "In Gain", range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, decibelsText },
+        FloatRow { "main.outGain", "Out Gain", range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, decibelsText },
     };
 }
 
@@ -199,8 +221,8 @@ Rows filterRows()
 {
     return {
         ChoiceRow { "flt.mode", "Filter Mode", { "Clean", "DJ", "Ladder", "SVF", "MS-20", "SEM", "Comb" }, 0 },
-        FloatRow { "flt.knob", "Filter", range (-1.0f, 1.0f, 0.001f, 1.0f), 0.0f, {}, formatFilterSweep },
-        FloatRow { "flt.reso", "Resonance", range (0.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, formatPercent },
+        FloatRow { "flt.knob", "Filter", range (-1.0f, 1.0f, 0.001f, 1.0f), 0.0f, filterSweepText },
+        FloatRow { "flt.reso", "Resonance", range (0.0f, 1.0f, 0.01f, 1.0f), 0.0f, percentText },
         makePercentParameter ("flt.drive", "Filter Drive", 0.0f),
     };
 }
@@ -209,12 +231,12 @@ Rows dynamicsRows()
 {
     Rows rows {
         ChoiceRow { "dyn.mode", "Dyn Mode", { "Drum", "Glue", "Vocal", "Multi" }, 1 },
-        FloatRow { "dyn.threshold", "Threshold", range (-60.0f, 0.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
-        FloatRow { "dyn.ratio", "Ratio", range (1.0f, 20.0f, 0.1f, 0.5f), 4.0f, {}, formatRatio },
+        FloatRow { "dyn.threshold", "Threshold", range (-60.0f, 0.0f, 0.1f, 1.0f), 0.0f, decibelsText },
+        FloatRow { "dyn.ratio", "Ratio", range (1.0f, 20.0f, 0.1f, 0.5f), 4.0f, ratioText },
         ChoiceRow { "dyn.glueRatio", "Glue Ratio", { "2:1", "4:1", "10:1" }, 1 },
         makePercentParameter ("dyn.depth", "Multi Depth", 0.0f),
-        FloatRow { "dyn.mbLowHz", "Multi Low Split", range (30.0f, 600.0f, 1.0f, 0.4f), 120.0f, "Hz", formatFrequency },
-        FloatRow { "dyn.mbHighHz", "Multi High Split", range (600.0f, 12000.0f, 1.0f, 0.4f), 2500.0f, "Hz", formatFrequency },
+        FloatRow { "dyn.mbLowHz", "Multi Low Split", range (30.0f, 600.0f, 1.0f, 0.4f), 120.0f, frequencyText },
+        FloatRow { "dyn.mbHighHz", "Multi High Split", range (600.0f, 12000.0f, 1.0f, 0.4f), 2500.0f, frequencyText },
     };
 
     const std::pair<const char*, const char*> bandAmounts[] = {
@@ -223,19 +245,19 @@ Rows dynamicsRows()
     };
 
     for (const auto& [id, name] : bandAmounts)
-        rows.push_back (FloatRow { id, name, range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent });
+        rows.push_back (FloatRow { id, name, range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, wholePercentText });
 
     const Row stageAndTimingRows[] = {
-        FloatRow { "dyn.attack", "Attack", range (0.1f, 100.0f, 0.1f, 0.35f), 30.0f, "ms", formatTime },
-        FloatRow { "dyn.release", "Release", range (10.0f, 1000.0f, 1.0f, 0.4f), 300.0f, "ms", formatTime },
-        FloatRow { "dyn.knee", "Knee", range (0.0f, 24.0f, 0.1f, 1.0f), 2.0f, "dB", formatDecibels },
-        FloatRow { "dyn.makeup", "Makeup", range (-18.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
+        FloatRow { "dyn.attack", "Attack", range (0.1f, 100.0f, 0.1f, 0.35f), 30.0f, timeText },
+        FloatRow { "dyn.release", "Release", range (10.0f, 1000.0f, 1.0f, 0.4f), 300.0f, timeText },
+        FloatRow { "dyn.knee", "Knee", range (0.0f, 24.0f, 0.1f, 1.0f), 2.0f, decibelsText },
+        FloatRow { "dyn.makeup", "Makeup", range (-18.0f, 24.0f, 0.1f, 1.0f), 0.0f, decibelsText },
         makePercentParameter ("dyn.mix", "Dyn Mix", 1.0f),
         ChoiceRow { "dyn.stage", "Dyn Stage", { "Limiter", "Clipper" }, 0 },
-        FloatRow { "dyn.stageInput", "Stage Input", range (0.0f, 24.0f, 0.1f, 1.0f), 0.0f, "dB", formatDecibels },
-        FloatRow { "dyn.ceiling", "Ceiling", range (-24.0f, 0.0f, 0.1f, 1.0f), -0.3f, "dB", formatDecibels },
+        FloatRow { "dyn.stageInput", "Stage Input", range (0.0f, 24.0f, 0.1f, 1.0f), 0.0f, decibelsText },
+        FloatRow { "dyn.ceiling", "Ceiling", range (-24.0f, 0.0f, 0.1f, 1.0f), -0.3f, decibelsText },
         makePercentParameter ("dyn.clipSoft", "Clip Softness", 0.35f),
-        FloatRow { "dyn.limRelease", "Limiter Release", range (10.0f, 1000.0f, 1.0f, 0.4f), 100.0f, "ms", formatTime },
+        FloatRow { "dyn.limRelease", "Limiter Release", range (10.0f, 1000.0f, 1.0f, 0.4f), 100.0f, timeText },
         makeBoolParameter ("dyn.autoGain", "Auto Gain", false),
         makeBoolParameter ("dyn.autoRelease", "Auto Release", true),
     };
@@ -248,16 +270,16 @@ Rows dynamicsRows()
 Rows delayRows()
 {
     return {
-        FloatRow { "dly.time", "Delay Time", range (1.0f, 4000.0f, 1.0f, 0.35f), 375.0f, "ms", formatTime },
+        FloatRow { "dly.time", "Delay Time", range (1.0f, 4000.0f, 1.0f, 0.35f), 375.0f, timeText },
         ChoiceRow { "dly.division", "Delay Division",
                     juce::StringArray (divisionTexts, (int) std::size (divisionTexts)), defaultDivision },
-        FloatRow { "dly.feedback", "Feedback", range (0.0f, 0.95f, 0.01f, 1.0f), 0.3f, {}, formatPercent },
+        FloatRow { "dly.feedback", "Feedback", range (0.0f, 0.95f, 0.01f, 1.0f), 0.3f, percentText },
         makePercentParameter ("dly.mix", "Delay Mix", 0.0f),
-        FloatRow { "dly.highCut", "Delay High Cut", range (500.0f, 20000.0f, 1.0f, 0.3f), 8000.0f, "Hz", formatFrequency },
-        FloatRow { "dly.lowCut", "Delay Low Cut", range (20.0f, 2000.0f, 1.0f, 0.3f), 120.0f, "Hz", formatFrequency },
+        FloatRow { "dly.highCut", "Delay High Cut", range (500.0f, 20000.0f, 1.0f, 0.3f), 8000.0f, frequencyText },
+        FloatRow { "dly.lowCut", "Delay Low Cut", range (20.0f, 2000.0f, 1.0f, 0.3f), 120.0f, frequencyText },
         makePercentParameter ("dly.duck", "Duck", 0.0f),
-        FloatRow { "dly.width", "Delay Width", range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent },
-        FloatRow { "dly.offset", "Stereo Offset", range (-50.0f, 50.0f, 0.5f, 1.0f), 0.0f, "ms", formatStereoOffset },
+        FloatRow { "dly.width", "Delay Width", range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, wholePercentText },
+        FloatRow { "dly.offset", "Stereo Offset", range (-50.0f, 50.0f, 0.5f, 1.0f), 0.0f, stereoOffsetText },
         makePercentParameter ("dly.diffusion", "Diffusion", 0.0f),
         makeBoolParameter ("dly.sync", "Delay Sync", true),
         makeBoolParameter ("dly.pingPong", "Ping-Pong", false),
@@ -268,16 +290,16 @@ Rows reverbRows()
 {
     Rows rows {
         ChoiceRow { "rev.type", "Reverb Type", { "Plate", "Room", "Hall" }, 0 },
-        FloatRow { "rev.color", "Reverb Color", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, {}, nullptr },
-        FloatRow { "rev.diffuse", "Reverb Diffuse", range (0.0f, 2.0f, 0.01f, 1.0f), 1.0f, {}, nullptr },
+        FloatRow { "rev.color", "Reverb Color", range (-1.0f, 1.0f, 0.01f, 1.0f), 0.0f, plainNumberText },
+        FloatRow { "rev.diffuse", "Reverb Diffuse", range (0.0f, 2.0f, 0.01f, 1.0f), 1.0f, plainNumberText },
         makePercentParameter ("rev.size", "Reverb Size", 0.5f),
         makePercentParameter ("rev.decay", "Reverb Decay", 0.5f),
         makePercentParameter ("rev.damping", "Reverb Damping", 0.5f),
         makePercentParameter ("rev.width", "Reverb Width", 1.0f),
         makePercentParameter ("rev.mix", "Reverb Mix", 0.0f),
-        FloatRow { "rev.preDelay", "Pre-Delay", range (0.0f, 250.0f, 1.0f, 0.5f), 0.0f, "ms", formatPreDelayOffset },
-        FloatRow { "rev.lowCut", "Reverb Low Cut", range (20.0f, 2000.0f, 1.0f, 0.3f), 20.0f, "Hz", formatFrequency },
-        FloatRow { "rev.highCut", "Reverb High Cut", range (500.0f, 20000.0f, 1.0f, 0.3f), 20000.0f, "Hz", formatFrequency },
+        FloatRow { "rev.preDelay", "Pre-Delay", range (0.0f, 250.0f, 1.0f, 0.5f), 0.0f, preDelayOffsetText },
+        FloatRow { "rev.lowCut", "Reverb Low Cut", range (20.0f, 2000.0f, 1.0f, 0.3f), 20.0f, frequencyText },
+        FloatRow { "rev.highCut", "Reverb High Cut", range (500.0f, 20000.0f, 1.0f, 0.3f), 20000.0f, frequencyText },
         makeBoolParameter ("rev.freeze", "Freeze", false),
         makeBoolParameter ("rev.pdSync", "Pre-Delay Sync", false),
         ChoiceRow { "rev.pdDiv", "Pre-Delay Division", juce::StringArray (divisionTexts, preDelayDivisionCount),
@@ -290,35 +312,105 @@ Rows reverbRows()
     };
 
     for (const auto& [id, name] : amounts)
-        rows.push_back (FloatRow { id, name, range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, "%", formatWholePercent });
+        rows.push_back (FloatRow { id, name, range (0.0f, 200.0f, 1.0f, 1.0f), 100.0f, wholePercentText });
 
     rows.push_back (makePercentParameter ("rev.shimmer", "Shimmer", 0.0f));
     return rows;
 }
 
 //==============================================================================
+// Lets a text-to-value function reach its own parameter, so that text which
+// means nothing gives back the value the parameter holds (the host sets what
+// the function returns; VST3 has no way to say "no value"). Set once, right
+// after the parameter is built and before anyone else can see it; read on
+// whichever thread a host converts text on, where the parameter's value is atomic.
+template <typename Parameter>
+struct Owner
+{
+    const Parameter* parameter = nullptr;
+};
+
+bool sameText (const juce::String& a, const juce::String& b)
+{
+    return a.removeCharacters (" ").equalsIgnoreCase (b.removeCharacters (" "));
+}
+
+// The value a parameter holds once a text has set it: on a step of the grid. A
+// parsed value can fall on the far side of a text's edge there: "LP 2" is -0.02,
+// which the 0.001 grid holds as -0.0199999 and shows as THRU; "10.00 kHz" is
+// shown for 9995 to 9999 Hz but parses to 10000, shown as "10.0 kHz". So the
+// steps next to the nearest one are tried for the text that was typed, then for
+// the text of the parsed value, before the nearest step is taken as it is.
+float stepShowing (const juce::AudioParameterFloat& parameter, juce::String (*toText) (float), float parsed,
+                   const juce::String& typed)
+{
+    // The parameter's own conversions: the same clamping and snapping as the host's set.
+    const auto held = [&parameter] (float value) { return parameter.convertFrom0to1 (parameter.convertTo0to1 (value)); };
+    const auto& range = parameter.range;
+    const auto nearest = held (parsed);
+
+    for (const auto& wanted : { typed, toText (juce::jlimit (range.start, range.end, parsed)) })
+        for (const auto step : { 0, -1, 1, -2, 2 })
+        {
+            const auto candidate = held (nearest + (float) step * range.interval);
+
+            if (sameText (toText (candidate), wanted))
+                return candidate;
+        }
+
+    return nearest;
+}
+
 std::unique_ptr<juce::RangedAudioParameter> createParameter (const FloatRow& row)
 {
-    auto attributes = juce::AudioParameterFloatAttributes().withLabel (row.label);
+    auto owner = std::make_shared<Owner<juce::AudioParameterFloat>>();
+    auto attributes = juce::AudioParameterFloatAttributes().withValueFromStringFunction (
+        [owner, text = row.text] (const juce::String& typed)
+        {
+            const auto& parameter = *owner->parameter;
 
-    if (row.text != nullptr)
-        attributes = attributes.withStringFromValueFunction ([text = row.text] (float value, int /*maximumLength*/)
-                                                             { return text (value); });
+            if (const auto parsed = text.fromText (typed))
+                return text.toText != nullptr ? stepShowing (parameter, text.toText, *parsed, typed) : *parsed;
 
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { row.id, versionHint }, row.name,
-                                                        row.range, row.defaultValue, attributes);
+            return parameter.get();
+        });
+
+    if (row.text.toText != nullptr)
+        attributes = attributes.withStringFromValueFunction ([toText = row.text.toText] (float value, int /*maximumLength*/)
+                                                             { return toText (value); });
+
+    auto parameter = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { row.id, versionHint }, row.name,
+                                                                  row.range, row.defaultValue, attributes);
+    owner->parameter = parameter.get();
+    return parameter;
 }
 
 std::unique_ptr<juce::RangedAudioParameter> createParameter (const ChoiceRow& row)
 {
-    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { row.id, versionHint }, row.name,
-                                                         row.choices, row.defaultIndex);
+    auto owner = std::make_shared<Owner<juce::AudioParameterChoice>>();
+    const auto attributes = juce::AudioParameterChoiceAttributes().withValueFromStringFunction (
+        [owner] (const juce::String& typed)
+        {
+            const auto& parameter = *owner->parameter;
+            return parseChoice (parameter.choices, typed).value_or (parameter.getIndex());
+        });
+
+    auto parameter = std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { row.id, versionHint }, row.name,
+                                                                   row.choices, row.defaultIndex, attributes);
+    owner->parameter = parameter.get();
+    return parameter;
 }
 
 std::unique_ptr<juce::RangedAudioParameter> createParameter (const BoolRow& row)
 {
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { row.id, versionHint }, row.name,
-                                                       row.defaultValue);
+    auto owner = std::make_shared<Owner<juce::AudioParameterBool>>();
+    const auto attributes = juce::AudioParameterBoolAttributes().withValueFromStringFunction (
+        [owner] (const juce::String& typed) { return parseSwitch (typed).value_or (owner->parameter->get()); });
+
+    auto parameter = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { row.id, versionHint }, row.name,
+                                                                 row.defaultValue, attributes);
+    owner->parameter = parameter.get();
+    return parameter;
 }
 } // namespace
 

@@ -21,10 +21,13 @@ std::unique_ptr<juce::AudioPluginInstance> loadVelmora (double rate = 48000.0, i
     return instance;
 }
 
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name)
+/** The parameter with this name; `occurrence` counts from 0 among parameters sharing it
+    (the Filter switch and the Filter sweep). */
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const juce::String& name,
+                                              int occurrence = 0)
 {
     for (auto* p : plugin.getParameters())
-        if (p->getName (100) == name)
+        if (p->getName (100) == name && occurrence-- == 0)
             return p;
     return nullptr;
 }
@@ -164,4 +167,74 @@ TEST (HostedPlugin, StateSavedByOneInstanceRestoresIntoAnother)
     ASSERT_EQ (a.size(), b.size());
     for (int i = 0; i < a.size(); ++i)
         EXPECT_NEAR (a[i]->getValue(), b[i]->getValue(), 1e-3) << a[i]->getName (100); // values snap to their steps
+}
+
+TEST (HostedPlugin, EveryParameterReadsItsOwnTextBack)
+{
+    // What a host's generic editor does: show a value's text, take the text back
+    // through the plug-in's own text-to-value conversion, and show the result.
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+
+    for (auto* p : plugin->getParameters())
+    {
+        for (const auto normalised : { 0.0f, 0.1f, 0.5f, 0.9f, 1.0f })
+        {
+            const auto text = p->getText (normalised, 1024);
+
+            // Far from the value read, so a text the plug-in failed to read (which keeps the held value) shows.
+            p->setValue (normalised < 0.5f ? 1.0f : 0.0f);
+            EXPECT_EQ (p->getText (p->getValueForText (text), 1024), text) << p->getName (100);
+
+            // The host prints the label beside the text as its units: the unit appears once.
+            if (p->getLabel().isNotEmpty())
+            {
+                EXPECT_TRUE (text.containsOnly ("0123456789.-+ ")) << p->getName (100) << ": " << text << " " << p->getLabel();
+            }
+        }
+    }
+}
+
+TEST (HostedPlugin, TypedTextsSetWhatTheyMeanAndNonsenseKeepsTheValue)
+{
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+
+    struct Case
+    {
+        const char* name;
+        int occurrence;
+        const char* typed;
+        const char* shown;
+    };
+
+    const Case cases[] = {
+        { "EQ 1 Freq", 0, "1.00 kHz", "1.00 kHz" }, { "EQ 1 Freq", 0, "1.2k", "1.20 kHz" },
+        { "Delay Time", 0, "1.00 s", "1.00 s" },    { "Delay Time", 0, "250", "250 ms" },
+        { "Reverb Mix", 0, "25 %", "25 %" },        { "Master Mix", 0, "25", "25 %" },
+        { "Macro 3", 0, "25 %", "25 %" },           { "Filter", 1, "LP 50", "LP 50" },
+        { "Balance", 0, "L 80", "L 80" },           { "Ratio", 0, "4:1", "4.0:1" },
+        { "Dyn Mode", 0, "multi", "Multi" },        { "Freeze", 0, "ON", "On" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* p = findParameter (*plugin, c.name, c.occurrence);
+        ASSERT_NE (p, nullptr) << c.name;
+        EXPECT_EQ (p->getText (p->getValueForText (c.typed), 1024), c.shown) << c.name << " = " << c.typed;
+
+        p->setValue (0.3f);
+        const auto held = p->getValue();
+        const auto shown = p->getText (held, 1024);
+
+        // The plug-in holds 0.3 snapped to the parameter's step (the finest steps here are
+        // under 0.001 of the travel near 0.3); a choice or switch holds its nearest index,
+        // so for those the text is what counts.
+        if (! p->isDiscrete())
+        {
+            EXPECT_NEAR (p->getValueForText ("nonsense"), held, 0.002) << c.name;
+        }
+
+        EXPECT_EQ (p->getText (p->getValueForText ("nonsense"), 1024), shown) << c.name;
+    }
 }

@@ -28,16 +28,14 @@ struct ExpectedRow
     Kind kind;
     float start = 0.0f, end = 1.0f, interval = 0.0f, skew = 1.0f;
     float defaultValue = 0.0f; // plain value; choice index; 0 or 1 for a switch
-    const char* label = "";
 };
 
-ExpectedRow F (const char* id, const char* name, float start, float end, float interval, float skew, float def,
-               const char* label = "")
+ExpectedRow F (const char* id, const char* name, float start, float end, float interval, float skew, float def)
 {
-    return { id, name, Kind::floating, start, end, interval, skew, def, label };
+    return { id, name, Kind::floating, start, end, interval, skew, def };
 }
 
-// 0..1 in steps of 0.01, no label, shown in percent.
+// 0..1 in steps of 0.01, shown in percent.
 ExpectedRow P (const char* id, const char* name, float def)
 {
     return F (id, name, 0.0f, 1.0f, 0.01f, 1.0f, def);
@@ -45,12 +43,12 @@ ExpectedRow P (const char* id, const char* name, float def)
 
 ExpectedRow C (const char* id, const char* name, int defaultIndex)
 {
-    return { id, name, Kind::choice, 0.0f, 0.0f, 0.0f, 1.0f, (float) defaultIndex, "" };
+    return { id, name, Kind::choice, 0.0f, 0.0f, 0.0f, 1.0f, (float) defaultIndex };
 }
 
 ExpectedRow B (const char* id, const char* name, bool def)
 {
-    return { id, name, Kind::toggle, 0.0f, 1.0f, 0.0f, 1.0f, def ? 1.0f : 0.0f, "" };
+    return { id, name, Kind::toggle, 0.0f, 1.0f, 0.0f, 1.0f, def ? 1.0f : 0.0f };
 }
 
 std::vector<ExpectedRow> expectedRows()
@@ -65,11 +63,11 @@ std::vector<ExpectedRow> expectedRows()
         B ("dly.on", "Delay", true),
         B ("rev.on", "Reverb", true),
         // Utility
-        F ("util.gain", "Gain", -60, 60, 0.1f, 1, 0, "dB"),
+        F ("util.gain", "Gain", -60, 60, 0.1f, 1, 0),
         F ("util.balance", "Balance", -1, 1, 0.01f, 1, 0),
-        F ("util.width", "Width", 0, 200, 1, 1, 100, "%"),
+        F ("util.width", "Width", 0, 200, 1, 1, 100),
         B ("util.bassMono", "Bass Mono", false),
-        F ("util.bassFreq", "Bass Mono Freq", 50, 500, 1, 0.35f, 120, "Hz"),
+        F ("util.bassFreq", "Bass Mono Freq", 50, 500, 1, 0.35f, 120),
         C ("util.channel", "Channel", 0),
         B ("util.invertL", "Invert L", false),
         B ("util.invertR", "Invert R", false),
@@ -80,12 +78,12 @@ std::vector<ExpectedRow> expectedRows()
         P ("main.mix", "Master Mix", 1),
         B ("main.bypass", "Bypass", false),
         // trims
-        F ("sat.trim", "HEAT Trim", -12, 12, 0.1f, 1, 0, "dB"),
-        F ("eq.trim", "SCULPT Trim", -12, 12, 0.1f, 1, 0, "dB"),
-        F ("flt.trim", "SWEEP Trim", -12, 12, 0.1f, 1, 0, "dB"),
-        F ("dyn.trim", "PRESS Trim", -12, 12, 0.1f, 1, 0, "dB"),
-        F ("dly.trim", "RELAY Trim", -12, 12, 0.1f, 1, 0, "dB"),
-        F ("rev.trim", "SPACE Trim", -12, 12, 0.1f, 1, 0, "dB"),
+        F ("sat.trim", "HEAT Trim", -12, 12, 0.1f, 1, 0),
+        F ("eq.trim", "SCULPT Trim", -12, 12, 0.1f, 1, 0),
+        F ("flt.trim", "SWEEP Trim", -12, 12, 0.1f, 1, 0),
+        F ("dyn.trim", "PRESS Trim", -12, 12, 0.1f, 1, 0),
+        F ("dly.trim", "RELAY Trim", -12, 12, 0.1f, 1, 0),
+        F ("rev.trim", "SPACE Trim", -12, 12, 0.1f, 1, 0),
         // macros
         P ("macro.1", "Macro 1", 0),
         P ("macro.2", "Macro 2", 0),
@@ -97,57 +95,57 @@ std::vector<ExpectedRow> expectedRows()
         F ("sat.color", "Color", -1, 1, 0.01f, 1, 0),
         P ("sat.mix", "Sat Mix", 1),
         // EQ band 0: low cut
-        F ("eq.band0.freq", "EQ LC Freq", 20, 20000, 1, 0.25f, 20, "Hz"),
+        F ("eq.band0.freq", "EQ LC Freq", 20, 20000, 1, 0.25f, 20),
         C ("eq.band0.slope", "EQ LC Slope", 3),
         C ("eq.band0.chan", "EQ LC Channel", 0),
         B ("eq.band0.active", "EQ LC On", false),
         // band 1: low shelf
-        F ("eq.band1.freq", "EQ LS Freq", 20, 20000, 1, 0.25f, 90, "Hz"),
-        F ("eq.band1.gain", "EQ LS Gain", -18, 18, 0.1f, 1, 0, "dB"),
+        F ("eq.band1.freq", "EQ LS Freq", 20, 20000, 1, 0.25f, 90),
+        F ("eq.band1.gain", "EQ LS Gain", -18, 18, 0.1f, 1, 0),
         C ("eq.band1.chan", "EQ LS Channel", 0),
         B ("eq.band1.active", "EQ LS On", false),
         // bands 2-5: bells
-        F ("eq.band2.freq", "EQ 1 Freq", 20, 20000, 1, 0.25f, 250, "Hz"),
-        F ("eq.band2.gain", "EQ 1 Gain", -18, 18, 0.1f, 1, 0, "dB"),
+        F ("eq.band2.freq", "EQ 1 Freq", 20, 20000, 1, 0.25f, 250),
+        F ("eq.band2.gain", "EQ 1 Gain", -18, 18, 0.1f, 1, 0),
         F ("eq.band2.q", "EQ 1 Q", 0.1f, 18, 0.01f, 0.35f, 1),
         C ("eq.band2.chan", "EQ 1 Channel", 0),
-        F ("eq.band2.dynThr", "EQ 1 Dyn Threshold", -60, 0, 0.1f, 1, -30, "dB"),
-        F ("eq.band2.dynRange", "EQ 1 Dyn Range", -24, 24, 0.1f, 1, 0, "dB"),
+        F ("eq.band2.dynThr", "EQ 1 Dyn Threshold", -60, 0, 0.1f, 1, -30),
+        F ("eq.band2.dynRange", "EQ 1 Dyn Range", -24, 24, 0.1f, 1, 0),
         B ("eq.band2.active", "EQ 1 On", false),
-        F ("eq.band3.freq", "EQ 2 Freq", 20, 20000, 1, 0.25f, 1000, "Hz"),
-        F ("eq.band3.gain", "EQ 2 Gain", -18, 18, 0.1f, 1, 0, "dB"),
+        F ("eq.band3.freq", "EQ 2 Freq", 20, 20000, 1, 0.25f, 1000),
+        F ("eq.band3.gain", "EQ 2 Gain", -18, 18, 0.1f, 1, 0),
         F ("eq.band3.q", "EQ 2 Q", 0.1f, 18, 0.01f, 0.35f, 1),
         C ("eq.band3.chan", "EQ 2 Channel", 0),
-        F ("eq.band3.dynThr", "EQ 2 Dyn Threshold", -60, 0, 0.1f, 1, -30, "dB"),
-        F ("eq.band3.dynRange", "EQ 2 Dyn Range", -24, 24, 0.1f, 1, 0, "dB"),
+        F ("eq.band3.dynThr", "EQ 2 Dyn Threshold", -60, 0, 0.1f, 1, -30),
+        F ("eq.band3.dynRange", "EQ 2 Dyn Range", -24, 24, 0.1f, 1, 0),
         B ("eq.band3.active", "EQ 2 On", false),
-        F ("eq.band4.freq", "EQ 3 Freq", 20, 20000, 1, 0.25f, 3500, "Hz"),
-        F ("eq.band4.gain", "EQ 3 Gain", -18, 18, 0.1f, 1, 0, "dB"),
+        F ("eq.band4.freq", "EQ 3 Freq", 20, 20000, 1, 0.25f, 3500),
+        F ("eq.band4.gain", "EQ 3 Gain", -18, 18, 0.1f, 1, 0),
         F ("eq.band4.q", "EQ 3 Q", 0.1f, 18, 0.01f, 0.35f, 1),
         C ("eq.band4.chan", "EQ 3 Channel", 0),
-        F ("eq.band4.dynThr", "EQ 3 Dyn Threshold", -60, 0, 0.1f, 1, -30, "dB"),
-        F ("eq.band4.dynRange", "EQ 3 Dyn Range", -24, 24, 0.1f, 1, 0, "dB"),
+        F ("eq.band4.dynThr", "EQ 3 Dyn Threshold", -60, 0, 0.1f, 1, -30),
+        F ("eq.band4.dynRange", "EQ 3 Dyn Range", -24, 24, 0.1f, 1, 0),
         B ("eq.band4.active", "EQ 3 On", false),
-        F ("eq.band5.freq", "EQ 4 Freq", 20, 20000, 1, 0.25f, 8000, "Hz"),
-        F ("eq.band5.gain", "EQ 4 Gain", -18, 18, 0.1f, 1, 0, "dB"),
+        F ("eq.band5.freq", "EQ 4 Freq", 20, 20000, 1, 0.25f, 8000),
+        F ("eq.band5.gain", "EQ 4 Gain", -18, 18, 0.1f, 1, 0),
         F ("eq.band5.q", "EQ 4 Q", 0.1f, 18, 0.01f, 0.35f, 1),
         C ("eq.band5.chan", "EQ 4 Channel", 0),
-        F ("eq.band5.dynThr", "EQ 4 Dyn Threshold", -60, 0, 0.1f, 1, -30, "dB"),
-        F ("eq.band5.dynRange", "EQ 4 Dyn Range", -24, 24, 0.1f, 1, 0, "dB"),
+        F ("eq.band5.dynThr", "EQ 4 Dyn Threshold", -60, 0, 0.1f, 1, -30),
+        F ("eq.band5.dynRange", "EQ 4 Dyn Range", -24, 24, 0.1f, 1, 0),
         B ("eq.band5.active", "EQ 4 On", false),
         // band 6: high shelf
-        F ("eq.band6.freq", "EQ HS Freq", 20, 20000, 1, 0.25f, 12000, "Hz"),
-        F ("eq.band6.gain", "EQ HS Gain", -18, 18, 0.1f, 1, 0, "dB"),
+        F ("eq.band6.freq", "EQ HS Freq", 20, 20000, 1, 0.25f, 12000),
+        F ("eq.band6.gain", "EQ HS Gain", -18, 18, 0.1f, 1, 0),
         C ("eq.band6.chan", "EQ HS Channel", 0),
         B ("eq.band6.active", "EQ HS On", false),
         // band 7: high cut
-        F ("eq.band7.freq", "EQ HC Freq", 20, 20000, 1, 0.25f, 20000, "Hz"),
+        F ("eq.band7.freq", "EQ HC Freq", 20, 20000, 1, 0.25f, 20000),
         C ("eq.band7.slope", "EQ HC Slope", 3),
         C ("eq.band7.chan", "EQ HC Channel", 0),
         B ("eq.band7.active", "EQ HC On", false),
         // input and output gain
-        F ("main.inGain", "In Gain", -12, 12, 0.1f, 1, 0, "dB"),
-        F ("main.outGain", "Out Gain", -12, 12, 0.1f, 1, 0, "dB"),
+        F ("main.inGain", "In Gain", -12, 12, 0.1f, 1, 0),
+        F ("main.outGain", "Out Gain", -12, 12, 0.1f, 1, 0),
         // Filter
         C ("flt.mode", "Filter Mode", 0),
         F ("flt.knob", "Filter", -1, 1, 0.001f, 1, 0),
@@ -155,40 +153,40 @@ std::vector<ExpectedRow> expectedRows()
         P ("flt.drive", "Filter Drive", 0),
         // Dynamics
         C ("dyn.mode", "Dyn Mode", 1),
-        F ("dyn.threshold", "Threshold", -60, 0, 0.1f, 1, 0, "dB"),
+        F ("dyn.threshold", "Threshold", -60, 0, 0.1f, 1, 0),
         F ("dyn.ratio", "Ratio", 1, 20, 0.1f, 0.5f, 4),
         C ("dyn.glueRatio", "Glue Ratio", 1),
         P ("dyn.depth", "Multi Depth", 0),
-        F ("dyn.mbLowHz", "Multi Low Split", 30, 600, 1, 0.4f, 120, "Hz"),
-        F ("dyn.mbHighHz", "Multi High Split", 600, 12000, 1, 0.4f, 2500, "Hz"),
-        F ("dyn.mbUpLow", "Multi Low Up", 0, 200, 1, 1, 100, "%"),
-        F ("dyn.mbUpMid", "Multi Mid Up", 0, 200, 1, 1, 100, "%"),
-        F ("dyn.mbUpHigh", "Multi High Up", 0, 200, 1, 1, 100, "%"),
-        F ("dyn.mbDnLow", "Multi Low Down", 0, 200, 1, 1, 100, "%"),
-        F ("dyn.mbDnMid", "Multi Mid Down", 0, 200, 1, 1, 100, "%"),
-        F ("dyn.mbDnHigh", "Multi High Down", 0, 200, 1, 1, 100, "%"),
-        F ("dyn.attack", "Attack", 0.1f, 100, 0.1f, 0.35f, 30, "ms"),
-        F ("dyn.release", "Release", 10, 1000, 1, 0.4f, 300, "ms"),
-        F ("dyn.knee", "Knee", 0, 24, 0.1f, 1, 2, "dB"),
-        F ("dyn.makeup", "Makeup", -18, 24, 0.1f, 1, 0, "dB"),
+        F ("dyn.mbLowHz", "Multi Low Split", 30, 600, 1, 0.4f, 120),
+        F ("dyn.mbHighHz", "Multi High Split", 600, 12000, 1, 0.4f, 2500),
+        F ("dyn.mbUpLow", "Multi Low Up", 0, 200, 1, 1, 100),
+        F ("dyn.mbUpMid", "Multi Mid Up", 0, 200, 1, 1, 100),
+        F ("dyn.mbUpHigh", "Multi High Up", 0, 200, 1, 1, 100),
+        F ("dyn.mbDnLow", "Multi Low Down", 0, 200, 1, 1, 100),
+        F ("dyn.mbDnMid", "Multi Mid Down", 0, 200, 1, 1, 100),
+        F ("dyn.mbDnHigh", "Multi High Down", 0, 200, 1, 1, 100),
+        F ("dyn.attack", "Attack", 0.1f, 100, 0.1f, 0.35f, 30),
+        F ("dyn.release", "Release", 10, 1000, 1, 0.4f, 300),
+        F ("dyn.knee", "Knee", 0, 24, 0.1f, 1, 2),
+        F ("dyn.makeup", "Makeup", -18, 24, 0.1f, 1, 0),
         P ("dyn.mix", "Dyn Mix", 1),
         C ("dyn.stage", "Dyn Stage", 0),
-        F ("dyn.stageInput", "Stage Input", 0, 24, 0.1f, 1, 0, "dB"),
-        F ("dyn.ceiling", "Ceiling", -24, 0, 0.1f, 1, -0.3f, "dB"),
+        F ("dyn.stageInput", "Stage Input", 0, 24, 0.1f, 1, 0),
+        F ("dyn.ceiling", "Ceiling", -24, 0, 0.1f, 1, -0.3f),
         P ("dyn.clipSoft", "Clip Softness", 0.35f),
-        F ("dyn.limRelease", "Limiter Release", 10, 1000, 1, 0.4f, 100, "ms"),
+        F ("dyn.limRelease", "Limiter Release", 10, 1000, 1, 0.4f, 100),
         B ("dyn.autoGain", "Auto Gain", false),
         B ("dyn.autoRelease", "Auto Release", true),
         // Delay
-        F ("dly.time", "Delay Time", 1, 4000, 1, 0.35f, 375, "ms"),
+        F ("dly.time", "Delay Time", 1, 4000, 1, 0.35f, 375),
         C ("dly.division", "Delay Division", 10),
         F ("dly.feedback", "Feedback", 0, 0.95f, 0.01f, 1, 0.3f),
         P ("dly.mix", "Delay Mix", 0),
-        F ("dly.highCut", "Delay High Cut", 500, 20000, 1, 0.3f, 8000, "Hz"),
-        F ("dly.lowCut", "Delay Low Cut", 20, 2000, 1, 0.3f, 120, "Hz"),
+        F ("dly.highCut", "Delay High Cut", 500, 20000, 1, 0.3f, 8000),
+        F ("dly.lowCut", "Delay Low Cut", 20, 2000, 1, 0.3f, 120),
         P ("dly.duck", "Duck", 0),
-        F ("dly.width", "Delay Width", 0, 200, 1, 1, 100, "%"),
-        F ("dly.offset", "Stereo Offset", -50, 50, 0.5f, 1, 0, "ms"),
+        F ("dly.width", "Delay Width", 0, 200, 1, 1, 100),
+        F ("dly.offset", "Stereo Offset", -50, 50, 0.5f, 1, 0),
         P ("dly.diffusion", "Diffusion", 0),
         B ("dly.sync", "Delay Sync", true),
         B ("dly.pingPong", "Ping-Pong", false),
@@ -201,14 +199,14 @@ std::vector<ExpectedRow> expectedRows()
         P ("rev.damping", "Reverb Damping", 0.5f),
         P ("rev.width", "Reverb Width", 1),
         P ("rev.mix", "Reverb Mix", 0),
-        F ("rev.preDelay", "Pre-Delay", 0, 250, 1, 0.5f, 0, "ms"),
-        F ("rev.lowCut", "Reverb Low Cut", 20, 2000, 1, 0.3f, 20, "Hz"),
-        F ("rev.highCut", "Reverb High Cut", 500, 20000, 1, 0.3f, 20000, "Hz"),
+        F ("rev.preDelay", "Pre-Delay", 0, 250, 1, 0.5f, 0),
+        F ("rev.lowCut", "Reverb Low Cut", 20, 2000, 1, 0.3f, 20),
+        F ("rev.highCut", "Reverb High Cut", 500, 20000, 1, 0.3f, 20000),
         B ("rev.freeze", "Freeze", false),
         B ("rev.pdSync", "Pre-Delay Sync", false),
         C ("rev.pdDiv", "Pre-Delay Division", 10),
-        F ("rev.mod", "Reverb Mod", 0, 200, 1, 1, 100, "%"),
-        F ("rev.density", "Reverb Density", 0, 200, 1, 1, 100, "%"),
+        F ("rev.mod", "Reverb Mod", 0, 200, 1, 1, 100),
+        F ("rev.density", "Reverb Density", 0, 200, 1, 1, 100),
         P ("rev.shimmer", "Shimmer", 0),
     };
 }
@@ -313,7 +311,7 @@ TEST_F (ParameterLayoutTest, CountsNinetyOneFloatsTwentyChoicesAndTwentySevenSwi
     EXPECT_EQ (switches, 27);
 }
 
-TEST_F (ParameterLayoutTest, EveryRowHasItsNameKindRangeDefaultAndLabel)
+TEST_F (ParameterLayoutTest, EveryRowHasItsNameKindRangeAndDefault)
 {
     const auto choiceLists = expectedChoices();
 
@@ -323,7 +321,6 @@ TEST_F (ParameterLayoutTest, EveryRowHasItsNameKindRangeDefaultAndLabel)
         auto& p = parameter (row.id);
 
         EXPECT_EQ (p.getName (100), juce::String (row.name));
-        EXPECT_EQ (p.getLabel(), juce::String (row.label));
         EXPECT_TRUE (p.isAutomatable());
         EXPECT_FALSE (p.isMetaParameter());
         EXPECT_FALSE (p.isOrientationInverted());
@@ -478,7 +475,7 @@ TEST_F (ParameterLayoutTest, DecibelRowsNeverShowANegativeZero)
     for (auto* p : processor.getParameters())
     {
         auto* f = dynamic_cast<juce::AudioParameterFloat*> (p);
-        if (f == nullptr || f->getLabel() != "dB")
+        if (f == nullptr || ! f->getCurrentValueAsText().endsWith (" dB"))
             continue;
 
         const auto steps = juce::roundToInt ((f->range.end - f->range.start) / f->range.interval);
@@ -488,6 +485,176 @@ TEST_F (ParameterLayoutTest, DecibelRowsNeverShowANegativeZero)
             const auto value = f->range.snapToLegalValue (f->range.start + (float) i * f->range.interval);
             const auto text = p->getText (f->convertTo0to1 (value), 0);
             ASSERT_FALSE (text.startsWith ("-0.0 ")) << f->getParameterID() << " step " << i;
+        }
+    }
+}
+
+TEST_F (ParameterLayoutTest, EveryTextReadsBackAsItself)
+{
+    // Every step of every float, every choice and both switch positions: the text a
+    // parameter shows, handed back to it, shows again. Before each reading the
+    // parameter stands at the far end of its range, so a text it failed to read
+    // (which leaves the value where it is) shows up as a different text.
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        auto& parameter = *ranged;
+        const auto& range = parameter.getNormalisableRange();
+        const auto steps = juce::roundToInt ((range.end - range.start) / range.interval);
+        int misses = 0;
+
+        for (int i = 0; i <= steps && misses < 3; ++i)
+        {
+            const auto normalised = parameter.convertTo0to1 (range.start + (float) i * range.interval);
+            const auto text = parameter.getText (normalised, 0);
+
+            parameter.setValue (normalised < 0.5f ? 1.0f : 0.0f);
+            const auto back = parameter.getText (parameter.getValueForText (text), 0);
+
+            if (back != text)
+            {
+                ++misses;
+                ADD_FAILURE() << parameter.getParameterID() << ": " << text << " reads back as " << back;
+            }
+        }
+
+        parameter.setValue (parameter.getDefaultValue());
+    }
+}
+
+TEST_F (ParameterLayoutTest, ReadsWhatUsersType)
+{
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        const char* shown;
+    };
+
+    const Case cases[] = {
+        // frequencies: Hz, kHz, "k", the unit left out, any case; clamped to the range
+        { "eq.band3.freq", "1000 Hz", "1.00 kHz" },   { "eq.band3.freq", "1000", "1.00 kHz" },
+        { "eq.band3.freq", "1.2k", "1.20 kHz" },      { "eq.band3.freq", "1.2 kHz", "1.20 kHz" },
+        { "eq.band3.freq", "1.2KHZ", "1.20 kHz" },    { "eq.band3.freq", " 120hz ", "120 Hz" },
+        { "eq.band3.freq", "999.6 Hz", "1.00 kHz" },  { "eq.band3.freq", "10 kHz", "10.0 kHz" },
+        { "eq.band3.freq", "10.00 kHz", "10.00 kHz" }, { "eq.band3.freq", "25k", "20.0 kHz" },
+        { "dyn.mbLowHz", "5", "30 Hz" },
+        // times: ms, s, the unit left out
+        { "dly.time", "250 ms", "250 ms" },           { "dly.time", "0.25 s", "250 ms" },
+        { "dly.time", "250", "250 ms" },              { "dly.time", "1.00 s", "1.00 s" },
+        { "dly.time", "2 S", "2.00 s" },              { "dly.time", ".5s", "500 ms" },
+        { "dyn.attack", "5.5ms", "5.5 ms" },          { "dyn.release", "1 s", "1.00 s" },
+        // decibels
+        { "util.gain", "-3 dB", "-3.0 dB" },          { "util.gain", "-3", "-3.0 dB" },
+        { "util.gain", "+6dB", "6.0 dB" },            { "util.gain", "- 3.04 db", "-3.0 dB" },
+        { "dyn.ceiling", "3 dB", "0.0 dB" },
+        // percentages: 0..1 rows and rows in percent both read the number shown
+        { "rev.mix", "25 %", "25 %" },                { "rev.mix", "25", "25 %" },
+        { "main.mix", "25%", "25 %" },                { "macro.2", "120 %", "100 %" },
+        { "dly.feedback", "100 %", "95 %" },          { "util.width", "150 %", "150 %" },
+        { "util.width", "150", "150 %" },
+        // the sweep, the balance and the tilt
+        { "flt.knob", "LP 50", "LP 50" },             { "flt.knob", "lp50", "LP 50" },
+        { "flt.knob", "HP 30", "HP 30" },             { "flt.knob", "THRU", "THRU" },
+        { "flt.knob", "thru", "THRU" },               { "flt.knob", "LP 2", "LP 2" },
+        { "flt.knob", "lp 2.0", "LP 2" },             { "flt.knob", "-50", "LP 50" },
+        { "util.balance", "L 20", "L 20" },           { "util.balance", "C", "C" },
+        { "util.balance", "R 35", "R 35" },           { "util.balance", "r35", "R 35" },
+        { "util.balance", "centre", "C" },            { "util.balance", "-20", "L 20" },
+        { "sat.color", "LOW 35", "LOW 35" },          { "sat.color", "high 100", "HIGH 100" },
+        { "sat.color", "Flat", "FLAT" },
+        // ratios
+        { "dyn.ratio", "4:1", "4.0:1" },              { "dyn.ratio", "4", "4.0:1" },
+        { "dyn.ratio", "2.5 : 1", "2.5:1" },          { "dyn.ratio", "8:2", "4.0:1" },
+        // offsets
+        { "rev.preDelay", "+ 5.0 ms", "+ 5.0 ms" },   { "rev.preDelay", "+5 ms", "+ 5.0 ms" },
+        { "rev.preDelay", "40", "+ 40 ms" },          { "rev.preDelay", "0.1 s", "+ 100 ms" },
+        { "dly.offset", "CTR", "CTR" },               { "dly.offset", "ctr", "CTR" },
+        { "dly.offset", "+12.5 ms", "+12.5 ms" },     { "dly.offset", "12.5", "+12.5 ms" },
+        { "dly.offset", "-3 ms", "-3.0 ms" },         { "dly.offset", "-3", "-3.0 ms" },
+        // rows with JUCE's plain number text
+        { "eq.band2.q", "2.5", "2.50" },              { "rev.color", "-0.5", "-0.50" },
+        // choices and switches in any letter case and spacing
+        { "dyn.mode", "multi", "Multi" },             { "flt.mode", "ms-20", "MS-20" },
+        { "eq.band0.slope", "48 DB/OCT", "48 dB/oct" }, { "eq.band0.slope", "48db/oct", "48 dB/oct" },
+        { "eq.band0.slope", "12", "12 dB/oct" },      { "dyn.glueRatio", "10:1", "10:1" },
+        { "dyn.glueRatio", "2", "2:1" },              { "dly.division", "1/8d", "1/8D" },
+        { "dly.division", "1/2T", "1/2T" },           { "util.channel", "SWAP", "Swap" },
+        { "rev.freeze", "on", "On" },                 { "rev.freeze", "ON", "On" },
+        { "dly.sync", "off", "Off" },                 { "dly.sync", "0", "Off" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " given \"" + c.typed + "\"");
+        auto& p = parameter (c.id);
+        EXPECT_EQ (p.getText (p.getValueForText (c.typed), 0), juce::String (c.shown));
+
+        // What the editor's text boxes and a host's set go through: the value held afterwards.
+        p.setValueNotifyingHost (p.getValueForText (c.typed));
+        EXPECT_EQ (p.getCurrentValueAsText(), juce::String (c.shown));
+        p.setValueNotifyingHost (p.getDefaultValue());
+    }
+}
+
+TEST_F (ParameterLayoutTest, TextThatMeansNothingLeavesTheValueWhereItIs)
+{
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+    };
+
+    const Case cases[] = {
+        { "util.gain", "" },           { "util.gain", "   " },       { "util.gain", "loud" },
+        { "util.gain", "-3 Hz" },      { "util.gain", "dB" },        { "util.gain", "-" },
+        { "util.gain", "1e3" },        { "util.gain", "3 dB 4" },    { "util.gain", "nan" },
+        { "eq.band3.freq", "1.2 ms" }, { "eq.band3.freq", "k" },     { "dly.time", "12 kHz" },
+        { "dly.time", "fast" },        { "rev.mix", "25 dB" },       { "flt.knob", "LP" },
+        { "flt.knob", "HP -20" },      { "flt.knob", "BP 20" },      { "util.balance", "L" },
+        { "util.balance", "X 20" },    { "sat.color", "LOW" },       { "dyn.ratio", "4:0" },
+        { "dyn.ratio", "4:" },         { "dyn.ratio", "a:1" },       { "rev.preDelay", "+ ms" },
+        { "dly.offset", "CTR 5" },     { "eq.band2.q", "wide" },     { "dly.division", "1/3" },
+        { "dly.division", "1" },       { "dyn.glueRatio", "3" },     { "flt.mode", "Stereo" },
+        { "rev.freeze", "maybe" },     { "rev.freeze", "" },         { "dly.sync", "x" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " given \"" + c.typed + "\"");
+        auto& p = parameter (c.id);
+
+        // Away from the default and from either end of the range, where a fallback could hide.
+        for (const auto held : { 0.7f, 0.3f })
+        {
+            p.setValueNotifyingHost (held);
+            const auto before = p.getValue();
+            const auto shownBefore = p.getCurrentValueAsText();
+
+            EXPECT_FLOAT_EQ (p.convertFrom0to1 (p.getValueForText (c.typed)), p.convertFrom0to1 (before));
+            p.setValueNotifyingHost (p.getValueForText (c.typed));
+            EXPECT_EQ (p.getCurrentValueAsText(), shownBefore);
+        }
+
+        p.setValueNotifyingHost (p.getDefaultValue());
+    }
+}
+
+TEST_F (ParameterLayoutTest, ShowsItsUnitOnceInTextOrLabel)
+{
+    // Hosts print the label beside the text (VST3 exports it as the units), so a
+    // label may only stand beside a text that is a bare number.
+    for (auto* p : processor.getParameters())
+    {
+        if (p->getLabel().isEmpty())
+            continue;
+
+        for (const auto normalised : { 0.0f, 0.1f, 0.5f, 0.9f, 1.0f })
+        {
+            const auto text = p->getText (normalised, 0);
+            EXPECT_TRUE (text.containsOnly ("0123456789.-+ "))
+                << p->getName (100) << " shows \"" << text << "\" beside the label \"" << p->getLabel() << "\"";
         }
     }
 }
