@@ -181,14 +181,16 @@ void RouteBar::paint (juce::Graphics& g)
         g.setFont (boldFont (9.5f));
         g.setColour ((dragged ? theme::text.brighter (0.55f) : theme::text).withAlpha (dim));
         g.drawText (moduleNickname (m), textArea, juce::Justification::centred, false);
+    }
 
-        if (i < numSlots - 1 && ! dragged)
-        {
-            g.setColour (theme::textDim.withAlpha ((juce::uint8) 128));
+    // The arrows go over the chips once all are drawn: an arrow is wider than the 4-px
+    // gap it marks, and drawn with its chip the next chip's body and stripe covered half of it.
+    g.setFont (boldFont (9.5f));
+    g.setColour (theme::textDim.withAlpha ((juce::uint8) 128));
+    for (int i = 0; i < numSlots - 1; ++i)
+        if (i != dragSlot)
             g.drawText (">", juce::Rectangle<float> ((float) (i + 1) * c - 4.0f, 0.0f, 8.0f, height),
                         juce::Justification::centred, false);
-        }
-    }
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "panels/EqPanel.h"
 #include "support/ProcessorHarness.h"
 #include "support/RepaintRecorder.h"
+#include "support/ScreenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -690,6 +691,43 @@ TEST_F (EqPanelTest, AnalyserSplitsMidAndSideAndSurvivesAZeroRate)
     const auto bounds = panel.getAnalyserPath (0).getBounds();
     EXPECT_TRUE (std::isfinite (bounds.getY()) && std::isfinite (bounds.getHeight()));
     EXPECT_TRUE (panel.getCurveArea().toFloat().expanded (0.01f).contains (bounds));
+}
+
+// Band 1 on the left channel with silence coming in: the analyser's second trace is a
+// flat line along the display's bottom edge. A resize redraws the whole tile, and the
+// ticks after it only the display: nothing of the old display may stay on the screen.
+TEST_F (EqPanelTest, AResizeLeavesNothingOfTheOldDisplayOnTheScreen)
+{
+    h.prepare (48000.0);
+    h.set (eqBandGainId (1), 4.0f);
+    h.set (eqBandChanId (1), (float) eqChannelLeft);
+    panel.setVisible (true);
+    ScreenImage screen (panel);
+
+    const std::vector<float> silence (2048, 0.0f);
+    const auto ticks = [&] (int count)
+    {
+        for (int tick = 0; tick < count; ++tick)
+        {
+            writeScope (silence, silence);
+            panel.refresh();
+            screen.present();
+        }
+    };
+    ticks (40);
+    ASSERT_EQ (panel.getChannelMode(), 2);
+    ASSERT_TRUE (panel.analyserShowsSecondTrace());
+
+    // Smaller and back, then narrower and shorter than the default tile of the editor.
+    for (const auto size : { juce::Point<int> (360, 480), juce::Point<int> (tileWidth, tileHeight),
+                             juce::Point<int> (240, 560) })
+    {
+        SCOPED_TRACE (size.toString());
+        panel.setSize (size.x, size.y);
+        screen.present();
+        ticks (3);
+        EXPECT_EQ (screen.stalePixels(), 0) << screen.stale().bounds.toString();
+    }
 }
 
 //==============================================================================
