@@ -280,9 +280,9 @@ TEST_F (RouteBarTest, SoloedChipFillsItsSoloBoxAndDimsTheOthers)
     EXPECT_EQ (soloed.getPixelAt (4, 12), plain.getPixelAt (4, 12)); // clear of the outline
 }
 
-// Each ">" between two chips is wider than the 4-px gap it marks: every pixel of it must
-// show, over the chips on either side, and none may be hidden under the next chip's
-// body or accent stripe.
+// Each ">" between two chips is wider than the 4-px gap between their bodies: every
+// pixel of it must show, none hidden under the next chip's body or accent stripe, and
+// it stays clear of that stripe and of the solo box before it.
 TEST_F (RouteBarTest, ArrowsBetweenTheChipsShowWhole)
 {
     const auto paintWithDimText = [this] (juce::Colour dim)
@@ -300,7 +300,7 @@ TEST_F (RouteBarTest, ArrowsBetweenTheChipsShowWhole)
     for (int i = 0; i < 5; ++i)
     {
         SCOPED_TRACE (i);
-        const juce::Rectangle<float> box ((float) (i + 1) * 60.0f - 4.0f, 0.0f, 8.0f, (float) barHeight);
+        const auto box = bar.arrowBounds (i);
 
         // The glyph alone, as the bar draws it: its inked pixels.
         juce::Image glyph (juce::Image::ARGB, barWidth, barHeight, true);
@@ -311,16 +311,20 @@ TEST_F (RouteBarTest, ArrowsBetweenTheChipsShowWhole)
             g.drawText (">", box, juce::Justification::centred, false);
         }
 
-        int inked = 0, shown = 0;
+        int inked = 0, shown = 0, onNeighbours = 0;
+        const auto soloEnd = bar.soloBounds (i).getRight();
+        const auto stripeStart = bar.bodyBounds (i + 1).getX();
         for (int y = 0; y < barHeight; ++y)
             for (int x = (int) box.getX(); x < (int) box.getRight(); ++x)
                 if (glyph.getPixelAt (x, y).getAlpha() >= 64)
                 {
                     ++inked;
                     shown += withArrows.getPixelAt (x, y) != withoutArrows.getPixelAt (x, y) ? 1 : 0;
+                    onNeighbours += ((float) x < soloEnd || (float) x + 1.0f > stripeStart) ? 1 : 0;
                 }
 
         EXPECT_GT (inked, 8);
         EXPECT_EQ (shown, inked);
+        EXPECT_EQ (onNeighbours, 0);
     }
 }
