@@ -58,11 +58,13 @@ includes_of() { # includes_of ROOT ROOM
 
 check() { # check ROOT
     local root=${1%/}
-    local status=0
+    local status=0 includes
+    includes=$(for room in modules engine ui panels; do includes_of "$root" "$room"; done)
 
-    forbid() { # forbid ROOM PATTERN: the resolved path must not match the extended regex
+    forbid() { # forbid ROOM PATTERN WHAT: no include from the room may resolve to a path matching the regex
         local room=$1 pattern=$2 what=$3 hits
-        hits=$(includes_of "$root" "$room" | awk -F '\t' -v p="$pattern" '$3 ~ p { print $1 ":" $2 ": " $3 }')
+        hits=$(printf '%s\n' "$includes" |
+               awk -F '\t' -v room="$room/" -v p="$pattern" 'index($1, room) == 1 && $3 ~ p { print $1 ":" $2 ": " $3 }')
         if [ -n "$hits" ]; then
             echo "$hits"
             echo "^ $room/ must not include $what"
