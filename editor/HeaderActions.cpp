@@ -32,15 +32,12 @@ std::unique_ptr<juce::AlertWindow> makeNameDialog (const juce::String& title, co
     return dialog;
 }
 
-// Raises the dialog and gives it the keyboard: the name field when it has one (its
-// text selected, so typing replaces it), else its first button.
+// Raises the dialog and asks for the keyboard. Where the keyboard lands inside it is
+// the focus order's business: the name field when it has one (its text selected, so
+// typing replaces it), else its first button.
 void focusDialog (juce::AlertWindow& dialog)
 {
     dialog.toFront (true);
-
-    if (auto* field = dialog.getTextEditor (nameFieldId))
-        if (! field->hasKeyboardFocus (false))
-            field->grabKeyboardFocus();
 }
 
 std::unique_ptr<juce::AlertWindow> makeWarningDialog (const juce::String& title, const juce::String& message,

@@ -45,6 +45,11 @@ juce::Rectangle<float> RouteBar::soloBounds (int slot) const noexcept
     return { sx, sy, soloSize, soloSize };
 }
 
+juce::Rectangle<float> RouteBar::arrowBounds (int slot) const noexcept
+{
+    return { (float) (slot + 1) * chipWidth() - 5.0f, 0.0f, 8.0f, (float) getHeight() };
+}
+
 int RouteBar::slotAt (float x) const noexcept
 {
     // Truncation toward zero: a press just left of the bar still lands on slot 0.
@@ -181,14 +186,17 @@ void RouteBar::paint (juce::Graphics& g)
         g.setFont (boldFont (9.5f));
         g.setColour ((dragged ? theme::text.brighter (0.55f) : theme::text).withAlpha (dim));
         g.drawText (moduleNickname (m), textArea, juce::Justification::centred, false);
-
-        if (i < numSlots - 1 && ! dragged)
-        {
-            g.setColour (theme::textDim.withAlpha ((juce::uint8) 128));
-            g.drawText (">", juce::Rectangle<float> ((float) (i + 1) * c - 4.0f, 0.0f, 8.0f, height),
-                        juce::Justification::centred, false);
-        }
     }
+
+    // The arrows go over the chips once all are drawn: an arrow is wider than the 4-px
+    // gap between two bodies, and drawn with its chip the next chip's body and stripe
+    // covered half of it. It is centred in the 6 px between the solo box and the next
+    // stripe, 1 px left of the slot boundary, so it touches neither.
+    g.setFont (boldFont (9.5f));
+    g.setColour (theme::textDim.withAlpha ((juce::uint8) 128));
+    for (int i = 0; i < numSlots - 1; ++i)
+        if (i != dragSlot)
+            g.drawText (">", arrowBounds (i), juce::Justification::centred, false);
 }
 
 //==============================================================================

@@ -51,6 +51,10 @@ public:
     juce::Rectangle<float> bodyBounds (int slot) const noexcept;
     juce::Rectangle<float> soloBounds (int slot) const noexcept;
 
+    // The box the ">" after slot i (0..4) is centred in: 8 px wide, full height, centred
+    // 1 px left of the boundary, between slot i's solo box and slot i + 1's stripe.
+    juce::Rectangle<float> arrowBounds (int slot) const noexcept;
+
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;

@@ -149,6 +149,34 @@ void VelmoAudioProcessor::ensureDefaultMacros()
         appendMacroMapNode (macros, mapping.paramId, mapping.amount);
 }
 
+void VelmoAudioProcessor::keepOnlyUsedMacroMappings (juce::ValueTree& tree) const
+{
+    // A state within the limit is installed as it is, mappings the cache ignores
+    // included. One with more "MAP" nodes than the cache holds (a damaged or foreign
+    // preset) keeps only those the cache takes - the first 24 usable ones - so the
+    // map panel lists exactly the mappings that sound, and adding works again.
+    auto macros = tree.getChildWithName (macroIds::macros);
+    if (! macros.isValid() || countMapNodes (macros) <= maxMacroMappings)
+        return;
+
+    int kept = 0;
+    for (int i = 0; i < macros.getNumChildren();)
+    {
+        const auto child = macros.getChild (i);
+        if (child.hasType (macroIds::map))
+        {
+            const auto* parameter = apvts.getParameter (child.getProperty (macroIds::param).toString());
+            if (kept >= maxMacroMappings || parameter == nullptr || ! isMappableParameter (*parameter))
+            {
+                macros.removeChild (i, nullptr);
+                continue;
+            }
+            ++kept;
+        }
+        ++i;
+    }
+}
+
 void VelmoAudioProcessor::rebuildMacroCache()
 {
     const juce::ScopedLock lock (stateLock);

@@ -246,14 +246,12 @@ void DynamicsPanel::feedDisplays()
         };
         bandStrip.setBandValues (bandValue (0), bandValue (1), bandValue (2));
         movement = on ? finiteOr (readout.maxBandGainDb.load (std::memory_order_relaxed), 0.0f) : 0.0f;
-        scope.setReadout (movement, true);
-    }
-    else
-    {
-        scope.setReadout (-gr, false);
     }
 
-    const auto quiet = level <= -59.0f && gr < 0.05f && std::abs (movement) < 0.05f;
+    // A quiet tick that changes what the scope shows (its label follows the mode) is
+    // not idle: it is drawn, and the count starts again.
+    const auto readoutChanged = multi ? scope.setReadout (movement, true) : scope.setReadout (-gr, false);
+    const auto quiet = level <= -59.0f && gr < 0.05f && std::abs (movement) < 0.05f && ! readoutChanged;
     if (quiet)
     {
         // The history keeps being written; only the repaints stop.

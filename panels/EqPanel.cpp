@@ -491,6 +491,8 @@ void EqPanel::layoutContent (juce::Rectangle<int> content)
 
     if (drawnValid[0])
         buildCurvePaths();
+
+    buildAnalyserPaths();
 }
 
 void EqPanel::refresh()

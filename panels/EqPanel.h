@@ -79,6 +79,10 @@ public:
     void buildCurvePaths();
     void updateAnalyser();
 
+    // The analyser's outlines over the current display from the spectra last measured;
+    // the layout calls it, so a resize never leaves them where the display used to be.
+    void buildAnalyserPaths();
+
     static constexpr int numPoints = 256;   // response points, 10 Hz .. 20 kHz
     static constexpr int fftOrder = 11;
     static constexpr int fftSize = 1 << fftOrder; // 2048

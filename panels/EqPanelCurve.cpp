@@ -292,14 +292,21 @@ void EqPanel::updateAnalyser()
         smoothSpectrum (fftBuffer.data(), spectrumDb[(size_t) t].data(), numBins, fullScale, analyserFloorDb);
     }
 
-    // The processor's rate as last prepared (0 or below: every point reads the top bin).
-    for (int t = 0; t < traces; ++t)
-        buildAnalyserPath (analyserPaths[(size_t) t], curveArea.toFloat(), spectrumDb[(size_t) t].data(), numBins,
-                           fftSize, processor.sampleRate, 10.0, 2000.0, analyserPoints, analyserFloorDb);
-
     analyserValid = true;
     analyserHasSecond = mode != 0;
+    buildAnalyserPaths();
     repaint (curveArea);
+}
+
+void EqPanel::buildAnalyserPaths()
+{
+    if (! analyserValid)
+        return;
+
+    // The processor's rate as last prepared (0 or below: every point reads the top bin).
+    for (int t = 0; t < (analyserHasSecond ? 2 : 1); ++t)
+        buildAnalyserPath (analyserPaths[(size_t) t], curveArea.toFloat(), spectrumDb[(size_t) t].data(), numBins,
+                           fftSize, processor.sampleRate, 10.0, 2000.0, analyserPoints, analyserFloorDb);
 }
 
 //==============================================================================

@@ -218,18 +218,36 @@ void SweepModePills::advanceHighlight()
     repaint();
 }
 
+float SweepModePills::textRoom (int index) const
+{
+    // The lit capsule is the pill less 2 px a side; a text kept 2 px clear of the
+    // capsule's ends never touches its rounded edge.
+    return (float) getPillBounds (index).getWidth() - 8.0f;
+}
+
 float SweepModePills::textHeight() const
 {
     const auto font = boldFont (11.0f);
     auto k = 1.0f;
     for (int i = 0; i < names.size(); ++i)
     {
-        const auto room = (float) getPillBounds (i).getWidth() - 5.0f;
+        const auto room = textRoom (i);
         const auto width = font.getStringWidthFloat (names[i]);
         if (width > room && width > 0.0f)
             k = std::min (k, room / width);
     }
     return std::max (11.0f * k, 8.0f);
+}
+
+juce::Font SweepModePills::textFont (int index) const
+{
+    // A name still too wide at the 8-px floor is narrowed instead of cut off.
+    auto font = boldFont (textHeight());
+    const auto room = std::max (textRoom (index), 1.0f);
+    const auto width = font.getStringWidthFloat (names[index]);
+    if (width > room)
+        font.setHorizontalScale (room / width);
+    return font;
 }
 
 void SweepModePills::paint (juce::Graphics& g)
@@ -261,9 +279,9 @@ void SweepModePills::paint (juce::Graphics& g)
     g.fillRoundedRectangle (lit, corner);
 
     // Texts sit in the static pills; only the highlight glides.
-    g.setFont (boldFont (textHeight()));
     for (int i = 0; i < names.size(); ++i)
     {
+        g.setFont (textFont (i));
         g.setColour (i == selectedIndex ? theme::background : theme::textDim);
         g.drawText (names[i], getPillBounds (i), juce::Justification::centred, false);
     }
@@ -389,12 +407,19 @@ void FilterPanel::updateAnalyser()
     constexpr float fullScale = fftSize / 4.0f;
     smoothSpectrum (fftBuffer.data(), spectrumDb.data(), numBins, fullScale, analyserFloorDb);
 
+    analyserValid = true;
+    buildAnalyserOutline();
+    repaint (curveArea.getIntersection (getLocalBounds()));
+}
+
+void FilterPanel::buildAnalyserOutline()
+{
+    if (! analyserValid)
+        return;
+
     // A rate of 0 or below (never prepared) maps every point to the top bin.
     buildAnalyserPath (analyserPath, curveArea.toFloat(), spectrumDb.data(), numBins, fftSize, processor.sampleRate,
                        20.0, 1000.0, analyserPoints, analyserFloorDb);
-
-    analyserValid = true;
-    repaint (curveArea.getIntersection (getLocalBounds()));
 }
 
 void FilterPanel::layoutContent (juce::Rectangle<int> content)
@@ -452,6 +477,7 @@ void FilterPanel::layoutContent (juce::Rectangle<int> content)
     sweepKnob.setBounds (x + (w - side) / 2, top + (rem - knobHeight) / 2, side, knobHeight);
 
     buildCurvePath();
+    buildAnalyserOutline();
 }
 
 bool FilterPanel::captionApplies() const

@@ -77,11 +77,16 @@ public:
     const juce::StringArray& getNames() const noexcept { return names; }
     bool isBound() const noexcept { return attachment != nullptr; }
 
-    // Height of the pill texts: 11 px, shrunk together so the widest fits, never below 8.
+    // Height of the pill texts: 11 px, shrunk together so the widest fits inside the
+    // lit capsule with 2 px to spare at each end, never below 8.
     float textHeight() const;
+
+    // The font of pill i's text: textHeight, narrowed when the name still does not fit.
+    juce::Font textFont (int index) const;
 
 private:
     int rowHeight() const noexcept;
+    float textRoom (int index) const;
 
     juce::StringArray names;
     int firstRowCount = 3;
@@ -119,6 +124,10 @@ public:
 
     void buildCurvePath();
     void updateAnalyser();
+
+    // The analyser's outline over the current display from the spectrum last measured;
+    // the layout calls it, so a resize never leaves it where the display used to be.
+    void buildAnalyserOutline();
 
     // The caption's two lines; both empty when the caption does not apply.
     juce::String getCaptionTitle() const;

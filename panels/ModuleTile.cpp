@@ -171,18 +171,32 @@ void ModuleTile::paint (juce::Graphics& g)
         needed = themedTextWidth (nickFont, nickname) + 6.0f;
     }
 
-    const auto nickColour = on ? (vintage ? theme::vintageBrightText : theme::text.brighter (0.55f))
-                               : (vintage ? theme::vintageDimText : theme::textDim);
-    const auto nickWidth = std::min (needed, available);
-    drawThemedText (g, nickname, { x, (float) headerTop, nickWidth, rowHeight },
-                    juce::Justification::centredLeft, nickFont, nickColour);
-    x += nickWidth;
-    available -= nickWidth;
-
     // JUCE 7 has no static GlyphArrangement::getStringWidth; the font's own width
     // measures the same plain glyph run.
     const auto titleFont = boldFont (8.5f);
-    if (available >= titleFont.getStringWidthFloat (title))
+    const auto titleWidth = titleFont.getStringWidthFloat (title);
+
+    const auto nickColour = on ? (vintage ? theme::vintageBrightText : theme::text.brighter (0.55f))
+                               : (vintage ? theme::vintageDimText : theme::textDim);
+    auto nickWidth = std::min (needed, available);
+    auto nickArea = nickWidth;
+
+    // Vintage letter-spaces the nickname. Where that spacing alone would crowd the title
+    // out, the nickname closes up (toward its plain width) just enough for the title.
+    const auto plainNeeded = nickFont.getStringWidthFloat (nickname) + 6.0f;
+    const auto closeUp = vintage && available - nickWidth < titleWidth && available - plainNeeded >= titleWidth;
+    if (closeUp)
+    {
+        nickWidth = available - titleWidth;
+        nickArea = nickWidth - 6.0f;
+    }
+
+    drawThemedText (g, nickname, { x, (float) headerTop, nickArea, rowHeight },
+                    juce::Justification::centredLeft, nickFont, nickColour);
+    x += nickWidth;
+    available = closeUp ? titleWidth : available - nickWidth;
+
+    if (available >= titleWidth)
     {
         const auto titleColour = (vintage ? theme::vintageDimText : theme::textDim).withAlpha (on ? 0.9f : 0.55f);
         drawThemedText (g, title, { x, (float) headerTop, available, rowHeight },

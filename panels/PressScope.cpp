@@ -50,10 +50,20 @@ void PressScope::pushColumn (float levelDb, float reductionDb, bool stageActive)
     activityHistory[(size_t) writeIndex] = stageActive;
 }
 
-void PressScope::setReadout (float value, bool multibandMode)
+bool PressScope::setReadout (float value, bool multibandMode)
 {
+    const auto text = getReadoutText();
+    const auto wasBright = readoutIsBright();
+    const auto wasMultiband = multiband;
+
     readout = finiteOr (value, 0.0f);
     multiband = multibandMode;
+    return multiband != wasMultiband || readoutIsBright() != wasBright || getReadoutText() != text;
+}
+
+bool PressScope::readoutIsBright() const noexcept
+{
+    return std::abs (readout) > 0.05f;
 }
 
 bool PressScope::setTraceColour (juce::Colour newColour)
@@ -134,7 +144,7 @@ void PressScope::paint (juce::Graphics& g)
 
     const auto textHeight = std::min (h, 16.0f);
     g.setFont (juce::Font (10.5f));
-    g.setColour (std::abs (readout) > 0.05f ? theme::text.brighter (0.55f) : theme::textDim);
+    g.setColour (readoutIsBright() ? theme::text.brighter (0.55f) : theme::textDim);
     g.drawText (getReadoutText(), juce::Rectangle<float> (a, 0.0f, r, textHeight), juce::Justification::centredRight, true);
 
     g.setFont (boldFont (9.0f));
@@ -390,8 +400,10 @@ void PressBandStrip::paint (juce::Graphics& g)
 
         if (selected)
         {
+            // From just left of the bar to the strip's last column: a box one pixel wider
+            // would put its right edge outside the strip, where nothing draws it.
             g.setColour (colour.withAlpha ((juce::uint8) 230));
-            g.drawRect (labelWidth - 1.0f, y, std::max (0.0f, barWidth + 2.0f), k, 1.0f);
+            g.drawRect (labelWidth - 1.0f, y, std::max (0.0f, barWidth + 1.0f), k, 1.0f);
         }
     }
 }

@@ -24,8 +24,10 @@ public:
     void pushColumn (float levelDb, float reductionDb, bool stageActive);
 
     // The value shown as text and by the needle: dB, negative for reduction, the
-    // loudest band's change in MULTI. A non-finite value shows as 0.
-    void setReadout (float value, bool multibandMode);
+    // loudest band's change in MULTI. A non-finite value shows as 0. Returns true when
+    // the drawing changes with it: the value's text or colour, or the label (and the
+    // Vintage caption) that follow the mode.
+    bool setReadout (float value, bool multibandMode);
 
     // Returns true (and repaints) when the colour changed.
     bool setTraceColour (juce::Colour newColour);
@@ -64,6 +66,9 @@ public:
                                   const juce::String& caption, juce::Colour tint);
 
 private:
+    // The value text is drawn bright beyond 0.05 dB, dim within.
+    bool readoutIsBright() const noexcept;
+
     static int wrap (int index) noexcept { return ((index % historyLength) + historyLength) % historyLength; }
 
     void paintVintage (juce::Graphics&, juce::Rectangle<float> area);

@@ -80,27 +80,35 @@ void EdgeMeter::refresh()
     if (source == nullptr)
         return;
 
+    // Compared with what was last drawn, not with the last poll: a level that falls by less
+    // than the threshold each tick (a slow release near the floor) would otherwise never
+    // repaint, and the bar would stay where it was last drawn.
+    float newPeak[2], newRms[2];
     bool changed = false;
     for (int c = 0; c < 2; ++c)
     {
-        const auto newPeak = source->peakLevel[c].load (std::memory_order_relaxed);
-        const auto newRms = source->rmsLevel[c].load (std::memory_order_relaxed);
+        newPeak[c] = source->peakLevel[c].load (std::memory_order_relaxed);
+        newRms[c] = source->rmsLevel[c].load (std::memory_order_relaxed);
 
-        if (std::abs (newPeak - peak[c]) > changeThreshold || std::abs (newRms - rms[c]) > changeThreshold)
+        if (std::abs (newPeak[c] - peak[c]) > changeThreshold || std::abs (newRms[c] - rms[c]) > changeThreshold)
             changed = true;
 
-        peak[c] = newPeak;
-        rms[c] = newRms;
-
-        if (newPeak > 1.0f && ! overLatched)
+        if (newPeak[c] > 1.0f && ! overLatched)
         {
             overLatched = true;
             changed = true;
         }
     }
 
-    if (changed)
-        repaint();
+    if (! changed)
+        return;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        peak[c] = newPeak[c];
+        rms[c] = newRms[c];
+    }
+    repaint();
 }
 
 void EdgeMeter::mouseDown (const juce::MouseEvent&)

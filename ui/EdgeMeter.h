@@ -39,8 +39,8 @@ public:
 private:
     const StereoMeter* source = nullptr;
     juce::String name;
-    float peak[2] {}; // linear, as last polled
-    float rms[2] {};  // linear, as last polled
+    float peak[2] {}; // linear, as last drawn
+    float rms[2] {};  // linear, as last drawn
     bool overLatched = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EdgeMeter)

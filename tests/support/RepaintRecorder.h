@@ -28,6 +28,9 @@ public:
     int count() const noexcept { return requests; }
     bool nothingRequested() const { return areas.isEmpty(); }
 
+    /** The areas asked for since the last clear. */
+    const juce::RectangleList<int>& getAreas() const noexcept { return areas; }
+
     /** Every pixel of `area` has been asked for since the last clear. */
     bool covers (juce::Rectangle<int> area) const { return areas.containsRectangle (area); }
 

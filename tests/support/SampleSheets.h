@@ -138,8 +138,12 @@ struct ControlSheet : juce::Component
         for (auto* c : std::initializer_list<juce::Component*> { &gain, &drive, &width, macro.get(), &trim, &offButton,
                                                                  &onButton, &ownColourButton, &narrowButton, &powerOff,
                                                                  &powerOn, &freeze, &gear, &gearHover, &inMeter,
-                                                                 &outMeter, &channel, &mode, &narrowPills })
+                                                                 &outMeter, &channel, &mode, &narrowPills, &slotButton })
             addAndMakeVisible (c);
+
+        // The header's compare slot, lit: drawn in the look-and-feel's colours, which only
+        // its applyPalette brings to the current theme.
+        slotButton.setToggleState (true, juce::dontSendNotification);
 
         trim.setSliderStyle (juce::Slider::RotaryVerticalDrag);
         trim.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
@@ -190,6 +194,7 @@ struct ControlSheet : juce::Component
         channel.setBounds (20, 210, 300, 24);
         mode.setBounds (20, 250, 240, 24);
         narrowPills.setBounds (280, 250, 120, 22);
+        slotButton.setBounds (440, 205, 40, 24);
 
         inMeter.setBounds (550, 110, 24, 200);
         outMeter.setBounds (582, 110, 24, 200);
@@ -210,6 +215,7 @@ struct ControlSheet : juce::Component
     GearButton gear, gearHover;
     EdgeMeter inMeter, outMeter;
     PillSelector channel, mode, narrowPills;
+    juce::TextButton slotButton { "A" };
 };
 
 //==============================================================================

@@ -122,6 +122,29 @@ TEST_F (MacroBarTest, PanelSizeFollowsTheNumberOfRows)
     EXPECT_EQ (empty.getBounds().getHeight(), 150);
 }
 
+// A damaged preset with 300 mappings on one macro: the panel lists the 24 that sound,
+// 696 px high with its ADD row inside, not a 7,900-px column.
+TEST_F (MacroBarTest, ADamagedPresetOpensAPanelOfTheMappingsThatSound)
+{
+    auto tree = processor.buildStateTree();
+    auto macros = tree.getChildWithName ("MACROS");
+    macros.removeAllChildren (nullptr);
+    for (int i = 0; i < 300; ++i)
+    {
+        juce::ValueTree node ("MAP");
+        node.setProperty ("macro", 0, nullptr);
+        node.setProperty ("param", "sat.drive", nullptr);
+        node.setProperty ("amount", 0.01, nullptr);
+        macros.appendChild (node, nullptr);
+    }
+    processor.loadStateTree (tree);
+
+    MapPanel panel (processor, 0);
+    EXPECT_EQ (panel.rows.size(), (size_t) maxMacroMappings);
+    EXPECT_EQ (panel.getHeight(), 26 * maxMacroMappings + 72);
+    EXPECT_LE (panel.addButton.getBottom(), panel.getHeight() - 8);
+}
+
 TEST_F (MacroBarTest, RowsAreLaidOutInTheirColumns)
 {
     MapPanel panel (processor, 0);

@@ -58,7 +58,9 @@ void typeIntoWindow (juce::Component& window, const juce::String& text)
 } // namespace
 
 // Save As and Rename open with the keyboard in the name field, its text selected:
-// typing a name and pressing Return acts under that name.
+// typing a name and pressing Return acts under that name. The name field leads the
+// dialog's focus order, so the keyboard lands there whenever the window takes it anew
+// (a window manager may hand it over only after the dialog opened).
 TEST (PresetDialogTest, NameDialogsOpenWithTheKeyboardInTheNameField)
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -71,6 +73,12 @@ TEST (PresetDialogTest, NameDialogsOpenWithTheKeyboardInTheNameField)
     auto* save = editor.showSavePresetDialog (true);
     ASSERT_NE (save, nullptr);
     runPendingMessages();
+    EXPECT_TRUE (save->getTextEditor ("name")->hasKeyboardFocus (false));
+
+    // The window loses the keyboard and gets it back with nothing inside it focused.
+    save->getTextEditor ("name")->giveAwayKeyboardFocus();
+    ASSERT_FALSE (save->hasKeyboardFocus (true));
+    save->grabKeyboardFocus();
     EXPECT_TRUE (save->getTextEditor ("name")->hasKeyboardFocus (false));
     typeIntoWindow (*save, "Vocal");
     EXPECT_TRUE (pumpUntil ([&home] { return presetFilesIn (home.folder) == juce::StringArray ("Vocal.xml"); }))

@@ -1,6 +1,7 @@
 #include "editor/RouteBar.h"
 #include "support/ComponentTestTools.h"
 #include "support/RepaintRecorder.h"
+#include "ui/DrawingHelpers.h"
 #include "ui/Theme.h"
 #include "engine/VelmoAudioProcessor.h"
 
@@ -277,4 +278,53 @@ TEST_F (RouteBarTest, SoloedChipFillsItsSoloBoxAndDimsTheOthers)
     const auto body = theme::panel.darker (0.15f);
     EXPECT_LT (distance (soloed.getPixelAt (60 + 3, 12), body), distance (plain.getPixelAt (60 + 3, 12), body) - 40);
     EXPECT_EQ (soloed.getPixelAt (4, 12), plain.getPixelAt (4, 12)); // clear of the outline
+}
+
+// Each ">" between two chips is wider than the 4-px gap between their bodies: every
+// pixel of it must show, none hidden under the next chip's body or accent stripe, and
+// it stays clear of that stripe and of the solo box before it.
+TEST_F (RouteBarTest, ArrowsBetweenTheChipsShowWhole)
+{
+    const auto paintWithDimText = [this] (juce::Colour dim)
+    {
+        theme::textDim = dim;
+        juce::Image image (juce::Image::ARGB, barWidth, barHeight, true);
+        juce::Graphics g (image);
+        bar.paint (g);
+        return image;
+    };
+    const auto withArrows = paintWithDimText (juce::Colours::lime);
+    const auto withoutArrows = paintWithDimText (juce::Colours::transparentBlack);
+    applyTheme (themeRgb);
+
+    for (int i = 0; i < 5; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto box = bar.arrowBounds (i);
+
+        // The glyph alone, as the bar draws it: its inked pixels.
+        juce::Image glyph (juce::Image::ARGB, barWidth, barHeight, true);
+        {
+            juce::Graphics g (glyph);
+            g.setFont (boldFont (9.5f));
+            g.setColour (juce::Colours::white);
+            g.drawText (">", box, juce::Justification::centred, false);
+        }
+
+        int inked = 0, shown = 0, onNeighbours = 0;
+        const auto soloEnd = bar.soloBounds (i).getRight();
+        const auto stripeStart = bar.bodyBounds (i + 1).getX();
+        for (int y = 0; y < barHeight; ++y)
+            for (int x = (int) box.getX(); x < (int) box.getRight(); ++x)
+                if (glyph.getPixelAt (x, y).getAlpha() >= 64)
+                {
+                    ++inked;
+                    shown += withArrows.getPixelAt (x, y) != withoutArrows.getPixelAt (x, y) ? 1 : 0;
+                    onNeighbours += ((float) x < soloEnd || (float) x + 1.0f > stripeStart) ? 1 : 0;
+                }
+
+        EXPECT_GT (inked, 8);
+        EXPECT_EQ (shown, inked);
+        EXPECT_EQ (onNeighbours, 0);
+    }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace
@@ -71,6 +72,72 @@ TEST (MacroModel, ReplacingMacroZeroKeepsTheLimit)
     EXPECT_EQ (p.getNumMacroMappings (0), 4);
     EXPECT_EQ (p.getMacroName (0), "PUNCH");
     EXPECT_EQ (p.getMacroMapping (0, 0).first, "eq.band1.gain");
+}
+
+// A damaged preset or host state with hundreds of mappings: only the first 24 usable
+// ones sound, so only they are loaded, whichever way the state arrives. A state within
+// the limit keeps its unusable mappings.
+TEST (MacroModel, LoadedStatesKeepOnlyTheMappingsTheEngineUses)
+{
+    // Two mappings the cache ignores, then usable ones, the k-th moving sat.color by k / 1000.
+    const auto stateWith = [] (VelmoAudioProcessor& source, int usable)
+    {
+        auto tree = source.buildStateTree();
+        tree.removeChild (tree.getChildWithName ("MACROS"), nullptr);
+        juce::ValueTree macros ("MACROS");
+        for (int i = 0; i < usable + 2; ++i)
+        {
+            juce::ValueTree node ("MAP");
+            node.setProperty ("macro", i % 4, nullptr);
+            node.setProperty ("param", i == 0 ? "no.such" : (i == 1 ? "macro.2" : "sat.color"), nullptr);
+            node.setProperty ("amount", (i - 2) / 1000.0, nullptr);
+            macros.appendChild (node, nullptr);
+        }
+        tree.appendChild (macros, nullptr);
+        return tree;
+    };
+    const auto viaHost = [] (VelmoAudioProcessor& p, const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), blob);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+    };
+    const auto viaPreset = [] (VelmoAudioProcessor& p, const juce::ValueTree& tree) { p.loadStateTree (tree); };
+
+    struct Case
+    {
+        const char* name;
+        int usable;
+        std::function<void (VelmoAudioProcessor&, const juce::ValueTree&)> load;
+    };
+    const Case cases[] {
+        { "host state with 298 usable", 298, viaHost },
+        { "preset with 298 usable", 298, viaPreset },
+        { "preset within the limit", 22, viaPreset }, // 24 nodes: the two unusable stay
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoAudioProcessor p;
+        c.load (p, stateWith (p, c.usable));
+
+        const auto macros = p.getMacrosTree (false);
+        ASSERT_EQ (macros.getNumChildren(), maxMacroMappings);
+        EXPECT_EQ (p.getNumMacroMappings (0) + p.getNumMacroMappings (1) + p.getNumMacroMappings (2)
+                       + p.getNumMacroMappings (3),
+                   maxMacroMappings);
+
+        // The usable mappings kept are the ones the cache takes, in order, slot k with amount k / 1000.
+        const auto first = c.usable + 2 <= maxMacroMappings ? 2 : 0;
+        const auto* slots = p.getMacroMappingSlots();
+        for (int k = 0; k < maxMacroMappings - first; ++k)
+        {
+            EXPECT_EQ (macros.getChild (first + k).getProperty ("param").toString(), "sat.color") << k;
+            EXPECT_NE (slots[k].target, nullptr) << k;
+            EXPECT_FLOAT_EQ (slots[k].amount, (float) k / 1000.0f) << k;
+        }
+    }
 }
 
 TEST (MacroModel, DefaultAmountsAndMappableTargets)

@@ -3,6 +3,7 @@
 #include "engine/ParameterNames.h"
 #include "panels/DynamicsPanel.h"
 #include "support/ProcessorHarness.h"
+#include "support/ScreenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,41 @@ TEST_F (DynamicsPanelTest, IdleScopeKeepsItsHistoryButStopsRepainting)
     setReadout (0.0f, juce::Decibels::decibelsToGain (-58.0f));
     panel.refresh();
     EXPECT_EQ (panel.scope.getRepaintRequests(), repaints + 1);
+}
+
+// With the input quiet the scope soon stops repainting, but what it draws still changes
+// with the mode: its label reads "MOV" in MULTI and "GR" otherwise, on the screen at once
+// (and so do the needle meter's captions in Vintage).
+TEST_F (DynamicsPanelTest, QuietScopeRelabelsOnTheScreenWhenTheModeChanges)
+{
+    setReadout (0.0f, 0.0f);
+    panel.setVisible (true);
+    ScreenImage screen (panel.scope);
+    const auto idle = [&]
+    {
+        for (int tick = 0; tick < 240; ++tick)
+        {
+            panel.refresh();
+            screen.present();
+        }
+    };
+
+    for (const auto theme : { themeRgb, themeVintage })
+    {
+        applyTheme (theme);
+        panel.scope.repaint(); // as the editor repaints everything on a theme change
+        SCOPED_TRACE (themeName (theme));
+        for (const auto mode : { 3, 1, 3, 0, 1 })
+        {
+            SCOPED_TRACE (mode);
+            idle();
+            h.set ("dyn.mode", (float) mode);
+            panel.refresh();
+            screen.present();
+            EXPECT_EQ (panel.scope.getReadoutLabel(), mode == 3 ? "MOV" : "GR");
+            EXPECT_EQ (screen.stalePixels(), 0) << screen.stale().bounds.toString();
+        }
+    }
 }
 
 TEST_F (DynamicsPanelTest, ThemeChangeRecoloursWithinOneTick)

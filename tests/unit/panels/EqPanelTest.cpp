@@ -1,9 +1,11 @@
+#include "ui/DrawingHelpers.h"
 #include "ui/Theme.h"
 #include "support/ComponentTestTools.h"
 #include "engine/ParameterNames.h"
 #include "panels/EqPanel.h"
 #include "support/ProcessorHarness.h"
 #include "support/RepaintRecorder.h"
+#include "support/ScreenImage.h"
 
 #include <gtest/gtest.h>
 
@@ -692,6 +694,43 @@ TEST_F (EqPanelTest, AnalyserSplitsMidAndSideAndSurvivesAZeroRate)
     EXPECT_TRUE (panel.getCurveArea().toFloat().expanded (0.01f).contains (bounds));
 }
 
+// Band 1 on the left channel with silence coming in: the analyser's second trace is a
+// flat line along the display's bottom edge. A resize redraws the whole tile, and the
+// ticks after it only the display: nothing of the old display may stay on the screen.
+TEST_F (EqPanelTest, AResizeLeavesNothingOfTheOldDisplayOnTheScreen)
+{
+    h.prepare (48000.0);
+    h.set (eqBandGainId (1), 4.0f);
+    h.set (eqBandChanId (1), (float) eqChannelLeft);
+    panel.setVisible (true);
+    ScreenImage screen (panel);
+
+    const std::vector<float> silence (2048, 0.0f);
+    const auto ticks = [&] (int count)
+    {
+        for (int tick = 0; tick < count; ++tick)
+        {
+            writeScope (silence, silence);
+            panel.refresh();
+            screen.present();
+        }
+    };
+    ticks (40);
+    ASSERT_EQ (panel.getChannelMode(), 2);
+    ASSERT_TRUE (panel.analyserShowsSecondTrace());
+
+    // Smaller and back, then narrower and shorter than the default tile of the editor.
+    for (const auto size : { juce::Point<int> (360, 480), juce::Point<int> (tileWidth, tileHeight),
+                             juce::Point<int> (240, 560) })
+    {
+        SCOPED_TRACE (size.toString());
+        panel.setSize (size.x, size.y);
+        screen.present();
+        ticks (3);
+        EXPECT_EQ (screen.stalePixels(), 0) << screen.stale().bounds.toString();
+    }
+}
+
 //==============================================================================
 TEST_F (EqPanelTest, NodesAreFilledOnlyForActiveBandsInTheirCurrentColour)
 {
@@ -733,25 +772,44 @@ TEST_F (EqPanelTest, MidSideLegendKeepsOnlyTheDashedKeyInANarrowDisplay)
     h.set (eqBandGainId (4), 6.0f);
     h.set (eqBandChanId (4), (float) eqChannelMid);
 
-    // The legend row runs 7 px below the display's top, 12 px high, over its width
-    // less 7 px each side. From the right: "S" in the last 10 px, dashes every 9 px in
-    // the rest of a 46-px block, then a 46-px block with the solid line and "M", when
-    // there is room for it.
+    // The legend row runs 7 px below the display's top (y 53), 12 px high, over its
+    // width less 7 px each side. From the right: "S" in the last 10 px, 5-px dashes every
+    // 9 px in the rest of a 46-px block, then a 46-px block with a solid line and "M",
+    // when there is room for it. The dashes lie on rows 58 and 59.
     struct Case
     {
         const char* name;
         int width;
-        juce::Range<int> solidKey; // the line and "M"; empty when it must not show
-        juce::Range<int> dashes, side;
+        std::vector<int> dashStarts;
+        int sideLetter;            // left edge of the "S" cell
+        juce::Range<int> solidKey; // the solid line; empty when neither it nor "M" may show
+        int midLetter;             // left edge of the "M" cell, when shown
     };
     const Case cases[] {
-        { "wide", tileWidth, { 291, 337 }, { 337, 370 }, { 373, 383 } },
-        { "narrow", 60, {}, { 23, 28 }, { 33, 43 } }, // display 34 px: 20 px of legend
+        { "wide", tileWidth, { 337, 346, 355, 364 }, 373, { 291, 321 }, 327 },
+        { "narrow", 60, { 23 }, 33, {}, 0 }, // display 34 px: 20 px of legend
     };
 
-    // The dashes are drawn at 0.85 alpha across two pixel rows: count anything within
-    // 250 of the accent, which the dark display and its grid are far from.
+    // The keys are drawn at 0.85 alpha (the solid one at 1): count anything within 250
+    // of the accent, which the dark display, its grid and the band nodes are far from.
     const auto accent = moduleAccentColour (moduleEq, 1.0f);
+    const auto accentIn = [&accent] (const juce::Image& image, juce::Rectangle<int> area)
+    { return pixelsNear (image, area, accent, 250); };
+    const auto cell = [] (int x) { return juce::Rectangle<int> (x, 53, 10, 12); };
+
+    // A letter as the legend draws it, alone on the display's well.
+    const auto letterPixels = [&] (const char* letter, int x, float alpha)
+    {
+        juce::Image reference (juce::Image::ARGB, tileWidth, tileHeight, true);
+        juce::Graphics g (reference);
+        g.setColour (displayWellColour (0.03f));
+        g.fillRect (cell (x));
+        g.setFont (boldFont (9.5f));
+        g.setColour (accent.withAlpha (alpha));
+        g.drawText (letter, cell (x).toFloat(), juce::Justification::centredLeft, false);
+        return accentIn (reference, cell (x));
+    };
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -765,15 +823,34 @@ TEST_F (EqPanelTest, MidSideLegendKeepsOnlyTheDashedKeyInANarrowDisplay)
             panel.paint (g);
         }
 
-        const auto row = [&] (juce::Range<int> x) { return juce::Rectangle<int> (x.getStart(), 53, x.getLength(), 12); };
+        // Dashes, not a line: each dash inked, each gap after it (up to the letter) empty.
+        for (const auto start : c.dashStarts)
+        {
+            EXPECT_GE (accentIn (image, { start, 58, 5, 2 }), 9) << start;
+            const auto gapEnd = std::min (start + 9, c.sideLetter);
+            EXPECT_EQ (accentIn (image, { start + 5, 53, gapEnd - start - 5, 12 }), 0) << start;
+        }
+
+        // "S" and not "M" in the dashed key's cell ("M" inks several pixels more).
+        const auto s = letterPixels ("S", c.sideLetter, 0.85f);
+        ASSERT_GT (std::abs (letterPixels ("M", c.sideLetter, 0.85f) - s), 4);
+        EXPECT_NEAR (accentIn (image, cell (c.sideLetter)), s, 2);
+
+        // Left of the dashes: the solid key and "M", or nothing at all.
         const auto display = panel.getCurveArea();
-        EXPECT_EQ (pixelsNear (image, row ({ display.getX(), display.getX() + 7 }), accent, 250), 0);
-        EXPECT_GT (pixelsNear (image, row (c.dashes), accent, 250), 4);
-        EXPECT_GT (pixelsNear (image, row (c.side), accent, 250), 4);
+        const auto legendLeft = c.dashStarts.front();
         if (c.solidKey.isEmpty())
-            EXPECT_EQ (pixelsNear (image, row ({ display.getX() + 7, c.dashes.getStart() }), accent, 250), 0);
+        {
+            EXPECT_EQ (accentIn (image, { display.getX(), 53, legendLeft - display.getX(), 12 }), 0);
+        }
         else
-            EXPECT_GT (pixelsNear (image, row (c.solidKey), accent, 250), 30);
+        {
+            EXPECT_GE (accentIn (image, { c.solidKey.getStart(), 58, c.solidKey.getLength(), 2 }),
+                       2 * c.solidKey.getLength() - 2);
+            const auto m = letterPixels ("M", c.midLetter, 1.0f);
+            EXPECT_NEAR (accentIn (image, cell (c.midLetter)), m, 2);
+            EXPECT_EQ (accentIn (image, { display.getX(), 53, c.solidKey.getStart() - display.getX(), 12 }), 0);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include "support/ProcessorHarness.h"
 #include "support/SignalTools.h"
 
+#include "support/ScreenImage.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -189,6 +191,60 @@ TEST_F (FilterPanelTest, LaysOutTheDefaultEditorsTile)
     EXPECT_GE (panel.modePills.textHeight(), 8.0f);
     panel.modePills.setSize (40, 38);
     EXPECT_EQ (panel.modePills.textHeight(), 8.0f);
+}
+
+// The chosen name, drawn dark on the lit capsule, stays inside the capsule with a pixel
+// to spare at its rounded ends: every name in the 24-px pills of the smallest editor's
+// tile (1000 px wide: a 99-px row) and in the 34-px ones of the default editor's (138 px).
+TEST_F (FilterPanelTest, TheChosenNameFitsInsideItsLitCapsule)
+{
+    SweepModePills pills (h.processor.apvts, "flt.mode", { "CLEAN", "DJ", "LADDER", "SVF", "MS-20", "SEM", "COMB" }, {});
+    const auto paintWithChosenText = [&pills] (juce::Colour text)
+    {
+        theme::background = text; // the chosen name's colour, used nowhere else by the pills
+        juce::Image image (juce::Image::ARGB, pills.getWidth(), pills.getHeight(), true);
+        juce::Graphics g (image);
+        pills.paint (g);
+        return image;
+    };
+
+    for (const auto width : { 99, editorTileWidth - 26 })
+    {
+        pills.setSize (width, 38);
+        for (int i = 0; i < 7; ++i)
+        {
+            SCOPED_TRACE (juce::String (width) + " px, " + pills.getNames()[i]);
+            h.set ("flt.mode", (float) i);
+            for (int tick = 0; tick < 40; ++tick)
+                pills.advanceHighlight();
+
+            // Where the text shows at all: the pixels a red text changes against an invisible one.
+            const auto withText = paintWithChosenText (juce::Colours::red);
+            const auto withoutText = paintWithChosenText (juce::Colours::transparentBlack);
+            applyTheme (themeRgb);
+
+            const auto lit = pills.getHighlight().reduced (2.0f);
+            juce::Path inside;
+            inside.addRoundedRectangle (lit.reduced (1.0f), lit.getHeight() / 2.0f - 1.0f);
+
+            int ink = 0, outside = 0;
+            for (int y = 0; y < withText.getHeight(); ++y)
+                for (int x = 0; x < withText.getWidth(); ++x)
+                {
+                    const auto a = withText.getPixelAt (x, y), b = withoutText.getPixelAt (x, y);
+                    if (std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
+                            + std::abs (a.getBlue() - b.getBlue())
+                        > 24)
+                    {
+                        ++ink;
+                        outside += inside.contains ((float) x + 0.5f, (float) y + 0.5f) ? 0 : 1;
+                    }
+                }
+
+            EXPECT_GT (ink, 12);
+            EXPECT_EQ (outside, 0);
+        }
+    }
 }
 
 TEST_F (FilterPanelTest, SmallTilesNeverGetNegativeSizes)
@@ -501,6 +557,37 @@ TEST_F (FilterPanelTest, AnalyserShowsTheFilterOutputAndSurvivesAZeroRate)
     const auto zeroRate = panel.getAnalyserPath().getBounds();
     EXPECT_TRUE (std::isfinite (zeroRate.getY()) && std::isfinite (zeroRate.getHeight()));
     EXPECT_LE (zeroRate.getBottom(), (float) panel.getCurveArea().getBottom() + 0.01f);
+}
+
+// A tone fills the analyser; after a resize the screen holds the outline at the new
+// display only, also outside the area the analyser's own repaints reach.
+TEST_F (FilterPanelTest, AResizeLeavesNothingOfTheOldAnalyserOnTheScreen)
+{
+    auto& scope = h.processor.moduleScopes[(size_t) moduleFilter];
+    scope.prepare();
+    const auto tone = signals::sine (1000.0, 48000.0, 2048, 1.0f);
+    panel.setVisible (true);
+    ScreenImage screen (panel);
+
+    const auto ticks = [&] (int count)
+    {
+        for (int tick = 0; tick < count; ++tick)
+        {
+            scope.write (tone.data(), tone.data(), (int) tone.size());
+            panel.refresh();
+            screen.present();
+        }
+    };
+    ticks (30);
+
+    for (const auto size : { juce::Point<int> (editorTileWidth, tileHeight), juce::Point<int> (tileWidth, tileHeight) })
+    {
+        SCOPED_TRACE (size.toString());
+        panel.setSize (size.x, size.y);
+        screen.present();
+        ticks (3);
+        EXPECT_EQ (screen.stalePixels(), 0) << screen.stale().bounds.toString();
+    }
 }
 
 TEST_F (FilterPanelTest, DrawsTheCurveInTheAccentInsideTheDisplay)

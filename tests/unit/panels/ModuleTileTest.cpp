@@ -2,6 +2,7 @@
 #include "ui/VelmoLookAndFeel.h"
 #include "engine/ParameterNames.h"
 #include "panels/ModuleTile.h"
+#include "support/ComponentTestTools.h"
 #include "support/ProcessorHarness.h"
 #include "support/RepaintRecorder.h"
 
@@ -215,6 +216,36 @@ TEST_F (ModuleTileTest, SwitchingOffDimsTheAccentBarAndTheNickname)
         return best;
     };
     EXPECT_GT (brightest (on), brightest (off) + 0.1f);
+}
+
+// The Filter tile of the default editor (164 px, with its trim): "SWEEP" and then
+// "FILTER" in every theme. Vintage letter-spaces the nickname; it closes up rather than
+// crowd the title out.
+TEST_F (ModuleTileTest, TheTitleFollowsTheNicknameInEveryTheme)
+{
+    RecordingTile tile (moduleFilter);
+    tile.attachPowerButton (h.processor.apvts, "flt.on");
+    tile.attachTrim (h.processor.apvts, moduleTrimParamId (moduleFilter));
+    tile.setSize (164, 674);
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        SCOPED_TRACE (themeName (t));
+        applyTheme (t);
+        juce::Image image (juce::Image::ARGB, tile.getWidth(), tile.getHeight(), true);
+        {
+            juce::Graphics g (image);
+            tile.paint (g);
+        }
+
+        const auto vintage = t == themeVintage;
+        const auto nickname = vintage ? theme::vintageBrightText : theme::text.brighter (0.55f);
+        const auto title = (vintage ? theme::vintageDimText : theme::textDim).withAlpha (0.9f);
+
+        // The header row: the nickname from x = 22, the title after it, the trim from x = 92.
+        EXPECT_GT (pixelsNear (image, { 22, 8, 40, 32 }, nickname, 60), 40);
+        EXPECT_GT (pixelsNear (image, { 66, 8, 26, 32 }, title, 60), 20);
+    }
 }
 
 // However the module switch moves, the next tick repaints the whole tile, so the bar

@@ -354,3 +354,30 @@ TEST_F (PressScopeTest, BandBarsGrowFromTheCentreByTheirSign)
     EXPECT_LT (distance (image.getPixelAt (30, 18), warn), 40);
     EXPECT_GT (distance (image.getPixelAt (100, 18), warn), 40);
 }
+
+// The selected band's box frames its bar on all four sides, the right one included:
+// it stands in the strip's last column, not one past it.
+TEST_F (PressScopeTest, BandStripSelectionBoxIsClosedOnEverySide)
+{
+    PressBandStrip strip;
+    strip.setSize (122, 36); // rows of 12 px, drawn 1 px in: the middle row spans y 13 .. 23
+    strip.setSelectionColour (juce::Colours::lime);
+    const auto image = render (strip);
+
+    struct Edge
+    {
+        const char* name;
+        juce::Rectangle<int> area;
+        int atLeast;
+    };
+    const Edge edges[] { { "left", { 21, 13, 1, 10 }, 9 },   { "right", { 121, 13, 1, 10 }, 9 },
+                         { "top", { 22, 13, 99, 1 }, 90 },   { "bottom", { 22, 22, 99, 1 }, 90 } };
+    for (const auto& edge : edges)
+    {
+        SCOPED_TRACE (edge.name);
+        EXPECT_GE (pixelsNear (image, edge.area, juce::Colours::lime, 60), edge.atLeast);
+    }
+
+    // The other rows have no box.
+    EXPECT_EQ (pixelsNear (image, { 21, 0, 101, 12 }, juce::Colours::lime, 60), 0);
+}

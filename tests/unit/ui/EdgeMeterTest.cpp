@@ -1,5 +1,6 @@
 #include "ui/DrawingHelpers.h"
 #include "support/ComponentTestTools.h"
+#include "support/ScreenImage.h"
 #include "ui/EdgeMeter.h"
 #include "ui/Theme.h"
 #include "engine/Meters.h"
@@ -210,4 +211,30 @@ TEST_F (EdgeMeterTest, PeakLineAndOverBandMarkTheBar)
     for (int y = 0; y < 110; ++y)
         for (int x = 0; x < 10; ++x)
             ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0);
+}
+
+// A release near the floor falls by less than the repaint threshold each tick: the bar
+// on the screen must still follow it down, not stay where it was last drawn.
+TEST_F (EdgeMeterTest, ASlowFallNearTheFloorStillReachesTheScreen)
+{
+    EdgeMeter meter (&source, "OUT");
+    meter.setBounds (0, 0, meterWidth, meterHeight);
+    meter.setVisible (true);
+    publish (0.004f, 0.003f); // about -48 and -50 dB
+    meter.refresh();
+    ScreenImage screen (meter);
+
+    // 0.6 dB per tick, as the meter's own release falls at 44.1 kHz.
+    auto peak = 0.004f, rms = 0.003f;
+    for (int tick = 0; tick < 60; ++tick)
+    {
+        peak *= 0.932f;
+        rms *= 0.966f;
+        publish (peak, rms);
+        meter.refresh();
+        screen.present();
+    }
+
+    EXPECT_EQ (screen.stalePixels(), 0) << screen.stale().bounds.toString();
+    EXPECT_NEAR (meter.getRms (0), rms, 1.0e-4f);
 }

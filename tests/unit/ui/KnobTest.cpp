@@ -455,6 +455,7 @@ TEST (LayoutInGridTest, NullEntriesKeepTheirCellAndAnAreaWithNoRoomEmptiesTheCel
 TEST_F (KnobTest, ControlSheetRendersInEveryTheme)
 {
     ControlSheet::stage (processor);
+    auto* macro2 = processor.apvts.getParameter ("macro.2");
 
     for (int t = 0; t < numThemes; ++t)
     {
@@ -468,14 +469,31 @@ TEST_F (KnobTest, ControlSheetRendersInEveryTheme)
         EXPECT_TRUE (sheet.gain.isShowingModulation());
         EXPECT_TRUE (sheet.outMeter.isOverLatched());
 
-        // Colours of the current theme that only the controls draw, at 2x.
+        // Colours of this theme's own palette that only the controls draw, at 2x: a theme
+        // or a look-and-feel palette left over from an earlier theme shows as a miss.
+        const auto palette = makeThemePalette (t);
+        const auto hot = juce::Colour (t == themeMono ? 0xffffffff : 0xffe4595b);
         expectDrawnByTheControls (sheet, 2.0f,
-                                  { { "gain knob", &sheet.gain, theme::accent, 100 },
+                                  { { "gain knob", &sheet.gain, palette.accent, 100 },
                                     { "drive knob", &sheet.drive, knobColour (moduleAccentColour (0)), 200 },
                                     { "trim", &sheet.trim, knobColour (moduleAccentColour (3)), 20 },
-                                    { "hovered gear", &sheet.gearHover, theme::accent, 100 },
-                                    { "chosen channel pill", &sheet.channel, theme::accent, 500 },
-                                    { "output over lamp", &sheet.outMeter, theme::hotColour, 100 } });
+                                    { "hovered gear", &sheet.gearHover, palette.accent, 100 },
+                                    { "chosen channel pill", &sheet.channel, palette.accent, 500 },
+                                    { "lit compare slot", &sheet.slotButton, palette.accent, 1000 },
+                                    { "output over lamp", &sheet.outMeter, hot, 100 } });
+
+        // The gain knob's modulation ring and dot: accent over its dial that goes away
+        // with the macro that moves it.
+        const auto dial = ((sheet.gain.slider.getBounds() + sheet.gain.getPosition()).toFloat() * 2.0f)
+                              .getSmallestIntegerContainer();
+        const auto modulated = pixelsNear (paintScaled (sheet, 2.0f), dial, palette.accent, 60);
+        macro2->setValueNotifyingHost (0.0f);
+        sheet.settle();
+        EXPECT_FALSE (sheet.gain.isShowingModulation());
+        const auto still = pixelsNear (paintScaled (sheet, 2.0f), dial, palette.accent, 60);
+        macro2->setValueNotifyingHost (macro2->convertTo0to1 (0.75f));
+        EXPECT_GE (modulated - still, 80);
+
         sheet.setLookAndFeel (nullptr);
     }
 }
