@@ -11,6 +11,16 @@
  #define VELMORA_EQ_SSE2 0
 #endif
 
+// Four-lane double registers where the compiler can build a function for AVX on its own and
+// the processor is asked at start-up whether it has them (the rest of the build assumes only
+// SSE2).
+#if VELMORA_EQ_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define VELMORA_EQ_AVX 1
+ #include <immintrin.h>
+#else
+ #define VELMORA_EQ_AVX 0
+#endif
+
 namespace
 {
 constexpr float offThresholdDb = 0.05f;
@@ -160,8 +170,146 @@ void cascadeStereo (BiquadStage* const* stages, const bool* bandEnd, float* left
 }
 #endif
 
+#if VELMORA_EQ_AVX
+/** True when the processor and the system run AVX (asked once, before main). */
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// AVX code lives in functions built for it (lambdas would not inherit the target).
+#define VELMORA_EQ_AVX_FUNCTION __attribute__ ((target ("avx")))
+
+/** A stereo cascade with its stages in pairs, each pair in one four-lane register: lanes
+    [L, R] of the first stage at sample s and [L, R] of the second at sample s - 1, whose
+    input is what the first put out one iteration earlier. One set of four-lane operations
+    does the work of both stages, lane for lane the arithmetic of cascadeStereo (band ends
+    rounded alike), so the output is bit for bit the same. Pair p runs p samples behind the
+    input; an odd last stage runs on its own, as far behind as the last pair's second stage.
+    The first and last iterations of a block, where some lanes have no sample, keep those
+    lanes' states as they were. (One function without lambdas: a lambda would not be built
+    for AVX.) */
+template <int P, bool odd>
+__attribute__ ((target ("avx"))) void cascadeStereoPaired (BiquadStage* const* stages, const bool* bandEnd,
+                                                             float* left, float* right, int n) noexcept
+{
+    constexpr int numPairs = P + (odd ? 1 : 0); // the odd stage runs as a pair with itself
+    __m256d b0[numPairs], b1[numPairs], b2[numPairs], a1[numPairs], a2[numPairs], z1[numPairs], z2[numPairs];
+    __m128d lowerOut[numPairs];
+    bool roundLower[numPairs], roundUpper[numPairs]; // the stage ends a band: its output is rounded to float
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        const auto& a = *stages[2 * p];
+        const auto& b = (odd && p == P) ? a : *stages[2 * p + 1];
+        const auto& ca = a.coefficientsDouble;
+        const auto& cb = b.coefficientsDouble;
+        b0[p] = _mm256_setr_pd (ca.b0, ca.b0, cb.b0, cb.b0);
+        b1[p] = _mm256_setr_pd (ca.b1, ca.b1, cb.b1, cb.b1);
+        b2[p] = _mm256_setr_pd (ca.b2, ca.b2, cb.b2, cb.b2);
+        a1[p] = _mm256_setr_pd (ca.a1, ca.a1, cb.a1, cb.a1);
+        a2[p] = _mm256_setr_pd (ca.a2, ca.a2, cb.a2, cb.a2);
+        z1[p] = _mm256_setr_pd (a.states[0].z1, a.states[1].z1, b.states[0].z1, b.states[1].z1);
+        z2[p] = _mm256_setr_pd (a.states[0].z2, a.states[1].z2, b.states[0].z2, b.states[1].z2);
+        lowerOut[p] = _mm_setzero_pd();
+        roundLower[p] = bandEnd[2 * p];
+        roundUpper[p] = ! (odd && p == P) && bandEnd[2 * p + 1];
+    }
+
+    // Iteration i: pair p works on samples i - p and i - p - 1. In the first P and the last
+    // P iterations (masked), lanes whose sample lies outside the block keep their states.
+    for (int i = 0; i < n + P; ++i)
+    {
+        const auto masked = i < P || i >= n;
+        auto in = i < n ? _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))) : _mm_setzero_pd();
+
+        for (int p = 0; p < P; ++p)
+        {
+            const auto x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), lowerOut[p], 1);
+            const auto y = _mm256_add_pd (_mm256_mul_pd (x, b0[p]), z1[p]);
+            auto newZ1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (x, b1[p]), _mm256_mul_pd (y, a1[p])), z2[p]);
+            auto newZ2 = _mm256_sub_pd (_mm256_mul_pd (x, b2[p]), _mm256_mul_pd (y, a2[p]));
+
+            if (masked)
+            {
+                const auto lower = i - p >= 0 && i - p < n;
+                const auto upper = i - p - 1 >= 0 && i - p - 1 < n;
+                const auto keep = _mm256_castsi256_pd (_mm256_setr_epi64x (lower ? -1 : 0, lower ? -1 : 0, upper ? -1 : 0, upper ? -1 : 0));
+                newZ1 = _mm256_blendv_pd (z1[p], newZ1, keep);
+                newZ2 = _mm256_blendv_pd (z2[p], newZ2, keep);
+            }
+
+            z1[p] = newZ1;
+            z2[p] = newZ2;
+
+            const auto lowerY = _mm256_castpd256_pd128 (y);
+            const auto upperY = _mm256_extractf128_pd (y, 1);
+            lowerOut[p] = roundLower[p] ? _mm_cvtps_pd (_mm_cvtpd_ps (lowerY)) : lowerY;
+            in = roundUpper[p] ? _mm_cvtps_pd (_mm_cvtpd_ps (upperY)) : upperY;
+        }
+
+        if (odd)
+        {
+            // The last stage alone: its lanes 2 and 3 repeat lanes 0 and 1.
+            const auto x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), in, 1);
+            const auto y = _mm256_add_pd (_mm256_mul_pd (x, b0[P]), z1[P]);
+            const auto newZ1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (x, b1[P]), _mm256_mul_pd (y, a1[P])), z2[P]);
+            const auto newZ2 = _mm256_sub_pd (_mm256_mul_pd (x, b2[P]), _mm256_mul_pd (y, a2[P]));
+
+            if (! masked || (i - P >= 0 && i - P < n))
+            {
+                z1[P] = newZ1;
+                z2[P] = newZ2;
+            }
+
+            in = _mm256_castpd256_pd128 (y);
+        }
+
+        if (i - P >= 0 && i - P < n)
+        {
+            const auto out = _mm_cvtpd_ps (in);
+            _mm_store_ss (left + i - P, out);
+            _mm_store_ss (right + i - P, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+    }
+
+    for (int p = 0; p < numPairs; ++p)
+    {
+        auto& a = *stages[2 * p];
+        alignas (32) double lanes1[4], lanes2[4];
+        _mm256_store_pd (lanes1, z1[p]);
+        _mm256_store_pd (lanes2, z2[p]);
+        a.states[0] = { lanes1[0], lanes2[0] };
+        a.states[1] = { lanes1[1], lanes2[1] };
+
+        if (! (odd && p == P))
+        {
+            auto& b = *stages[2 * p + 1];
+            b.states[0] = { lanes1[2], lanes2[2] };
+            b.states[1] = { lanes1[3], lanes2[3] };
+        }
+    }
+}
+#endif
+
 /** The most stages one pass runs. */
 constexpr int maxPassStages = 8;
+
+/** A stereo pass of 1 to maxPassStages stages. */
+template <int N>
+void runStereoPass (BiquadStage* const* stages, const bool* bandEnd, float* left, float* right, int n) noexcept
+{
+#if VELMORA_EQ_AVX
+    if (N > 1 && hasAvx)
+    {
+        cascadeStereoPaired<N / 2, N % 2 == 1> (stages, bandEnd, left, right, n);
+        return;
+    }
+#endif
+
+    cascadeStereo<N> (stages, bandEnd, left, right, n);
+}
 
 /** Runs a list of stages in series over a block: both channels with their own states
     (state < 0), or one signal through the given state. Passes end at band ends. */
@@ -178,7 +326,7 @@ void runStages (BiquadStage* const* stages, const bool* bandEnd, int count, int 
         {
             constexpr int numStages = decltype (stagesInPass)::value;
             if (state < 0)
-                cascadeStereo<numStages> (stages, bandEnd, left, right, n);
+                runStereoPass<numStages> (stages, bandEnd, left, right, n);
             else
                 cascadeMono<numStages> (stages, bandEnd, state, left, n);
         };
