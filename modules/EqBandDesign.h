@@ -61,13 +61,18 @@ inline EqBandKind eqBandKindOf (int band) noexcept
     }
 }
 
-/** One biquad of a band: the coefficients in float for the audio path, the same
-    values in double for response curves, and a TDF-II state per channel (two). */
+/** One biquad of a band: the design in double, the same values rounded to float, and a
+    TDF-II state per channel (two).
+
+    The audio path runs in double: the design's coefficients and double states. A float
+    section whose poles sit close to z = 1 (a low corner) amplifies its own rounding by
+    about 1 / w^2, up to some 80 dB at the lowest corners; in double that noise stays far
+    below the rounding of the float samples a band puts out. */
 struct BiquadStage
 {
-    BiquadCoefficients<float> coefficients;         // identity until designed
-    BiquadCoefficients<double> coefficientsDouble;  // the design; `coefficients` is it rounded to float
-    std::array<BiquadState<float>, 2> states {};
+    BiquadCoefficients<float> coefficients;         // the design rounded to float (the dynamic bells' detector runs on it)
+    BiquadCoefficients<double> coefficientsDouble;  // the design; the audio path and the response curves use it
+    std::array<BiquadState<double>, 2> states {};
 
     /** Stores a design in both precisions; the states are kept. */
     void setCoefficients (const BiquadCoefficients<double>& design) noexcept
@@ -76,9 +81,9 @@ struct BiquadStage
         coefficients = design.as<float>();
     }
 
-    float processSample (int channel, float x) noexcept
+    double processSample (int channel, double x) noexcept
     {
-        return states[(size_t) channel].process (x, coefficients);
+        return states[(size_t) channel].process (x, coefficientsDouble);
     }
 
     void reset() noexcept
@@ -99,12 +104,14 @@ struct EqBandFilter
     std::array<BiquadStage, maxStages> stages {};
     int count = 0;
 
+    /** One sample through the cascade in double; the band's output is rounded to float. */
     float processSample (int channel, float x) noexcept
     {
+        auto v = (double) x;
         for (int i = 0; i < count; ++i)
-            x = stages[(size_t) i].processSample (channel, x);
+            v = stages[(size_t) i].processSample (channel, v);
 
-        return x;
+        return (float) v;
     }
 
     /** Takes another filter's coefficients (both precisions) and count; states stay. */

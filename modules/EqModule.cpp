@@ -2,12 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
  #define VELMORA_EQ_SSE2 1
  #include <emmintrin.h>
 #else
  #define VELMORA_EQ_SSE2 0
+#endif
+
+// Four-lane double registers where the compiler can build a function for AVX on its own and
+// the processor is asked at start-up whether it has them (the rest of the build assumes only
+// SSE2).
+#if VELMORA_EQ_SSE2 && (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+ #define VELMORA_EQ_AVX 1
+ #include <immintrin.h>
+#else
+ #define VELMORA_EQ_AVX 0
 #endif
 
 namespace
@@ -57,94 +68,44 @@ bool sameDesign (const EqBandSettings& a, const EqBandSettings& b) noexcept
         && approxEqual (a.q, b.q);
 }
 
-// Left and right travel together through each stage: one vector operation does the
-// work of two scalar ones, lane for lane the same arithmetic.
-#if defined(__GNUC__) || defined(__clang__)
-using FloatPair = float __attribute__ ((vector_size (8)));
-#else
-struct FloatPair
-{
-    float v[2];
-    float operator[] (int i) const noexcept { return v[i]; }
-    friend FloatPair operator* (FloatPair a, FloatPair b) noexcept { return { { a.v[0] * b.v[0], a.v[1] * b.v[1] } }; }
-    friend FloatPair operator+ (FloatPair a, FloatPair b) noexcept { return { { a.v[0] + b.v[0], a.v[1] + b.v[1] } }; }
-    friend FloatPair operator- (FloatPair a, FloatPair b) noexcept { return { { a.v[0] - b.v[0], a.v[1] - b.v[1] } }; }
-};
-#endif
-
-// A cascade of N stages sample by sample with its states in locals: the stages of one
-// sample overlap with those of the next, and nothing is reloaded from memory. The stages may
-// come from several bands in series: one pass through all of them overlaps far more work
-// than a pass per band, whose samples each wait for the one before.
+// The stages run in double (see BiquadStage) and each band's output is rounded to float, as
+// EqBandFilter::processSample rounds it: a run of several bands in one pass gives the same
+// samples as the bands one after another.
+//
+// A cascade of N stages sample by sample with its coefficients and states in locals: the
+// stages of one sample overlap with those of the next, and nothing is reloaded from memory.
+// The stages may come from several bands in series: one pass through all of them overlaps far
+// more work than a pass per band, whose samples each wait for the one before. bandEnd[k] marks
+// the last stage of a band; the pass's last stage always ends one.
 template <int N>
-void cascadeStereo (BiquadStage* const* stages, float* left, float* right, int n) noexcept
+void cascadeMono (BiquadStage* const* stages, const bool* bandEnd, int state, float* x, int n) noexcept
 {
-    FloatPair b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+    BiquadCoefficients<double> c[N];
+    double z1[N], z2[N];
+    bool roundAfter[N];
 
     for (int k = 0; k < N; ++k)
     {
         const auto& st = *stages[k];
-        const auto& c = st.coefficients;
-        b0[k] = FloatPair { c.b0, c.b0 };
-        b1[k] = FloatPair { c.b1, c.b1 };
-        b2[k] = FloatPair { c.b2, c.b2 };
-        a1[k] = FloatPair { c.a1, c.a1 };
-        a2[k] = FloatPair { c.a2, c.a2 };
-        z1[k] = FloatPair { st.states[0].z1, st.states[1].z1 };
-        z2[k] = FloatPair { st.states[0].z2, st.states[1].z2 };
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        FloatPair x { left[i], right[i] };
-
-        for (int k = 0; k < N; ++k)
-        {
-            const auto y = x * b0[k] + z1[k];
-            z1[k] = x * b1[k] - y * a1[k] + z2[k];
-            z2[k] = x * b2[k] - y * a2[k];
-            x = y;
-        }
-
-        left[i] = x[0];
-        right[i] = x[1];
-    }
-
-    for (int k = 0; k < N; ++k)
-    {
-        auto& st = *stages[k];
-        st.states[0] = { z1[k][0], z2[k][0] };
-        st.states[1] = { z1[k][1], z2[k][1] };
-    }
-}
-
-template <int N>
-void cascadeMono (BiquadStage* const* stages, int state, float* x, int n) noexcept
-{
-    BiquadCoefficients<float> c[N];
-    float z1[N], z2[N];
-
-    for (int k = 0; k < N; ++k)
-    {
-        const auto& st = *stages[k];
-        c[k] = st.coefficients;
+        c[k] = st.coefficientsDouble;
         z1[k] = st.states[(size_t) state].z1;
         z2[k] = st.states[(size_t) state].z2;
+        roundAfter[k] = bandEnd[k];
     }
 
     for (int i = 0; i < n; ++i)
     {
-        auto v = x[i];
+        auto v = (double) x[i];
 
         for (int k = 0; k < N; ++k)
         {
             const auto y = v * c[k].b0 + z1[k];
             z1[k] = v * c[k].b1 - y * c[k].a1 + z2[k];
             z2[k] = v * c[k].b2 - y * c[k].a2;
-            v = y;
+            v = (k < N - 1 && roundAfter[k]) ? (double) (float) y : y;
         }
 
-        x[i] = v;
+        x[i] = (float) v;
     }
 
     for (int k = 0; k < N; ++k)
@@ -152,120 +113,173 @@ void cascadeMono (BiquadStage* const* stages, int state, float* x, int n) noexce
 }
 
 #if VELMORA_EQ_SSE2
+/** Both channels at once, left and right in the two lanes of one register: lane for lane the
+    arithmetic of cascadeMono. */
+template <int N>
+void cascadeStereo (BiquadStage* const* stages, const bool* bandEnd, float* left, float* right, int n) noexcept
+{
+    __m128d b0[N], b1[N], b2[N], a1[N], a2[N], z1[N], z2[N];
+    bool roundAfter[N];
+
+    for (int k = 0; k < N; ++k)
+    {
+        const auto& st = *stages[k];
+        const auto& c = st.coefficientsDouble;
+        b0[k] = _mm_set1_pd (c.b0);
+        b1[k] = _mm_set1_pd (c.b1);
+        b2[k] = _mm_set1_pd (c.b2);
+        a1[k] = _mm_set1_pd (c.a1);
+        a2[k] = _mm_set1_pd (c.a2);
+        z1[k] = _mm_setr_pd (st.states[0].z1, st.states[1].z1);
+        z2[k] = _mm_setr_pd (st.states[0].z2, st.states[1].z2);
+        roundAfter[k] = bandEnd[k];
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        auto x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+
+        for (int k = 0; k < N; ++k)
+        {
+            const auto y = _mm_add_pd (_mm_mul_pd (x, b0[k]), z1[k]);
+            z1[k] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (x, b1[k]), _mm_mul_pd (y, a1[k])), z2[k]);
+            z2[k] = _mm_sub_pd (_mm_mul_pd (x, b2[k]), _mm_mul_pd (y, a2[k]));
+            x = (k < N - 1 && roundAfter[k]) ? _mm_cvtps_pd (_mm_cvtpd_ps (y)) : y;
+        }
+
+        const auto out = _mm_cvtpd_ps (x);
+        _mm_store_ss (left + i, out);
+        _mm_store_ss (right + i, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    for (int k = 0; k < N; ++k)
+    {
+        alignas (16) double lanes1[2], lanes2[2];
+        _mm_store_pd (lanes1, z1[k]);
+        _mm_store_pd (lanes2, z2[k]);
+        stages[k]->states[0] = { lanes1[0], lanes2[0] };
+        stages[k]->states[1] = { lanes1[1], lanes2[1] };
+    }
+}
+#else
+template <int N>
+void cascadeStereo (BiquadStage* const* stages, const bool* bandEnd, float* left, float* right, int n) noexcept
+{
+    cascadeMono<N> (stages, bandEnd, 0, left, n);
+    cascadeMono<N> (stages, bandEnd, 1, right, n);
+}
+#endif
+
+#if VELMORA_EQ_AVX
+/** True when the processor and the system run AVX (asked once, before main). */
+const bool hasAvx = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// AVX code lives in functions built for it (lambdas would not inherit the target).
+#define VELMORA_EQ_AVX_FUNCTION __attribute__ ((target ("avx")))
+
 /** A stereo cascade with its stages in pairs, each pair in one four-lane register: lanes
     [L, R] of the first stage at sample s and [L, R] of the second at sample s - 1, whose
     input is what the first put out one iteration earlier. One set of four-lane operations
-    does the work of both stages, lane for lane the same arithmetic as stage by stage, so the
-    output is bit for bit that of the plain cascade. Pair p runs p samples behind the input;
-    an odd last stage runs on its own, as far behind as the last pair's second stage. The
-    first and last iterations of a block, where some lanes have no sample, keep those lanes'
-    states as they were. */
+    does the work of both stages, lane for lane the arithmetic of cascadeStereo (band ends
+    rounded alike), so the output is bit for bit the same. Pair p runs p samples behind the
+    input; an odd last stage runs on its own, as far behind as the last pair's second stage.
+    The first and last iterations of a block, where some lanes have no sample, keep those
+    lanes' states as they were. (One function without lambdas: a lambda would not be built
+    for AVX.) */
 template <int P, bool odd>
-void cascadeStereoPaired (BiquadStage* const* stages, float* left, float* right, int n) noexcept
+__attribute__ ((target ("avx"))) void cascadeStereoPaired (BiquadStage* const* stages, const bool* bandEnd,
+                                                             float* left, float* right, int n) noexcept
 {
     constexpr int numPairs = P + (odd ? 1 : 0); // the odd stage runs as a pair with itself
-    __m128 b0[numPairs], b1[numPairs], b2[numPairs], a1[numPairs], a2[numPairs], z1[numPairs], z2[numPairs];
-    __m128 lowerOut[numPairs];
-
-    const auto broadcast = [] (float first, float second) { return _mm_setr_ps (first, first, second, second); };
+    __m256d b0[numPairs], b1[numPairs], b2[numPairs], a1[numPairs], a2[numPairs], z1[numPairs], z2[numPairs];
+    __m128d lowerOut[numPairs];
+    bool roundLower[numPairs], roundUpper[numPairs]; // the stage ends a band: its output is rounded to float
 
     for (int p = 0; p < numPairs; ++p)
     {
         const auto& a = *stages[2 * p];
         const auto& b = (odd && p == P) ? a : *stages[2 * p + 1];
-        b0[p] = broadcast (a.coefficients.b0, b.coefficients.b0);
-        b1[p] = broadcast (a.coefficients.b1, b.coefficients.b1);
-        b2[p] = broadcast (a.coefficients.b2, b.coefficients.b2);
-        a1[p] = broadcast (a.coefficients.a1, b.coefficients.a1);
-        a2[p] = broadcast (a.coefficients.a2, b.coefficients.a2);
-        z1[p] = _mm_setr_ps (a.states[0].z1, a.states[1].z1, b.states[0].z1, b.states[1].z1);
-        z2[p] = _mm_setr_ps (a.states[0].z2, a.states[1].z2, b.states[0].z2, b.states[1].z2);
-        lowerOut[p] = _mm_setzero_ps();
+        const auto& ca = a.coefficientsDouble;
+        const auto& cb = b.coefficientsDouble;
+        b0[p] = _mm256_setr_pd (ca.b0, ca.b0, cb.b0, cb.b0);
+        b1[p] = _mm256_setr_pd (ca.b1, ca.b1, cb.b1, cb.b1);
+        b2[p] = _mm256_setr_pd (ca.b2, ca.b2, cb.b2, cb.b2);
+        a1[p] = _mm256_setr_pd (ca.a1, ca.a1, cb.a1, cb.a1);
+        a2[p] = _mm256_setr_pd (ca.a2, ca.a2, cb.a2, cb.a2);
+        z1[p] = _mm256_setr_pd (a.states[0].z1, a.states[1].z1, b.states[0].z1, b.states[1].z1);
+        z2[p] = _mm256_setr_pd (a.states[0].z2, a.states[1].z2, b.states[0].z2, b.states[1].z2);
+        lowerOut[p] = _mm_setzero_pd();
+        roundLower[p] = bandEnd[2 * p];
+        roundUpper[p] = ! (odd && p == P) && bandEnd[2 * p + 1];
     }
 
-    const auto input = [&] (int i)
+    // Iteration i: pair p works on samples i - p and i - p - 1. In the first P and the last
+    // P iterations (masked), lanes whose sample lies outside the block keep their states.
+    for (int i = 0; i < n + P; ++i)
     {
-        return i < n ? _mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)) : _mm_setzero_ps();
-    };
-
-    const auto store = [&] (int s, __m128 y)
-    {
-        _mm_store_ss (left + s, y);
-        _mm_store_ss (right + s, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-    };
-
-    // One iteration: pair p works on samples i - p and i - p - 1. With masks, lanes whose
-    // sample lies outside the block keep their states.
-    const auto step = [&] (int i, bool masked)
-    {
-        auto in = input (i);
+        const auto masked = i < P || i >= n;
+        auto in = i < n ? _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i))) : _mm_setzero_pd();
 
         for (int p = 0; p < P; ++p)
         {
-            const auto x = _mm_movelh_ps (in, lowerOut[p]);
-            const auto y = _mm_add_ps (_mm_mul_ps (x, b0[p]), z1[p]);
-            auto newZ1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, b1[p]), _mm_mul_ps (y, a1[p])), z2[p]);
-            auto newZ2 = _mm_sub_ps (_mm_mul_ps (x, b2[p]), _mm_mul_ps (y, a2[p]));
+            const auto x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), lowerOut[p], 1);
+            const auto y = _mm256_add_pd (_mm256_mul_pd (x, b0[p]), z1[p]);
+            auto newZ1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (x, b1[p]), _mm256_mul_pd (y, a1[p])), z2[p]);
+            auto newZ2 = _mm256_sub_pd (_mm256_mul_pd (x, b2[p]), _mm256_mul_pd (y, a2[p]));
 
             if (masked)
             {
                 const auto lower = i - p >= 0 && i - p < n;
                 const auto upper = i - p - 1 >= 0 && i - p - 1 < n;
-                const auto keep = _mm_castsi128_ps (_mm_setr_epi32 (lower ? -1 : 0, lower ? -1 : 0, upper ? -1 : 0, upper ? -1 : 0));
-                newZ1 = _mm_or_ps (_mm_and_ps (keep, newZ1), _mm_andnot_ps (keep, z1[p]));
-                newZ2 = _mm_or_ps (_mm_and_ps (keep, newZ2), _mm_andnot_ps (keep, z2[p]));
+                const auto keep = _mm256_castsi256_pd (_mm256_setr_epi64x (lower ? -1 : 0, lower ? -1 : 0, upper ? -1 : 0, upper ? -1 : 0));
+                newZ1 = _mm256_blendv_pd (z1[p], newZ1, keep);
+                newZ2 = _mm256_blendv_pd (z2[p], newZ2, keep);
             }
 
             z1[p] = newZ1;
             z2[p] = newZ2;
-            lowerOut[p] = y;
-            in = _mm_movehl_ps (y, y);
+
+            const auto lowerY = _mm256_castpd256_pd128 (y);
+            const auto upperY = _mm256_extractf128_pd (y, 1);
+            lowerOut[p] = roundLower[p] ? _mm_cvtps_pd (_mm_cvtpd_ps (lowerY)) : lowerY;
+            in = roundUpper[p] ? _mm_cvtps_pd (_mm_cvtpd_ps (upperY)) : upperY;
         }
 
         if (odd)
         {
             // The last stage alone: its lanes 2 and 3 repeat lanes 0 and 1.
-            const auto x = in;
-            const auto y = _mm_add_ps (_mm_mul_ps (x, b0[P]), z1[P]);
-            auto newZ1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (x, b1[P]), _mm_mul_ps (y, a1[P])), z2[P]);
-            auto newZ2 = _mm_sub_ps (_mm_mul_ps (x, b2[P]), _mm_mul_ps (y, a2[P]));
+            const auto x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), in, 1);
+            const auto y = _mm256_add_pd (_mm256_mul_pd (x, b0[P]), z1[P]);
+            const auto newZ1 = _mm256_add_pd (_mm256_sub_pd (_mm256_mul_pd (x, b1[P]), _mm256_mul_pd (y, a1[P])), z2[P]);
+            const auto newZ2 = _mm256_sub_pd (_mm256_mul_pd (x, b2[P]), _mm256_mul_pd (y, a2[P]));
 
-            if (masked && ! (i - P >= 0 && i - P < n))
+            if (! masked || (i - P >= 0 && i - P < n))
             {
-                newZ1 = z1[P];
-                newZ2 = z2[P];
+                z1[P] = newZ1;
+                z2[P] = newZ2;
             }
 
-            z1[P] = newZ1;
-            z2[P] = newZ2;
-            in = y;
+            in = _mm256_castpd256_pd128 (y);
         }
 
-        if (i - P >= 0 && (! masked || i - P < n))
-            store (i - P, in);
-    };
-
-    const auto end = n + P;
-    auto i = 0;
-
-    if (n > P)
-    {
-        for (; i < P; ++i)
-            step (i, true);
-
-        for (; i < n; ++i)
-            step (i, false);
+        if (i - P >= 0 && i - P < n)
+        {
+            const auto out = _mm_cvtpd_ps (in);
+            _mm_store_ss (left + i - P, out);
+            _mm_store_ss (right + i - P, _mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
     }
-
-    for (; i < end; ++i)
-        step (i, true);
 
     for (int p = 0; p < numPairs; ++p)
     {
         auto& a = *stages[2 * p];
-        alignas (16) float lanes1[4], lanes2[4];
-        _mm_store_ps (lanes1, z1[p]);
-        _mm_store_ps (lanes2, z2[p]);
+        alignas (32) double lanes1[4], lanes2[4];
+        _mm256_store_pd (lanes1, z1[p]);
+        _mm256_store_pd (lanes2, z2[p]);
         a.states[0] = { lanes1[0], lanes2[0] };
         a.states[1] = { lanes1[1], lanes2[1] };
 
@@ -277,80 +291,61 @@ void cascadeStereoPaired (BiquadStage* const* stages, float* left, float* right,
         }
     }
 }
-
-/** A stereo pass of up to ten stages. */
-void runStereoPass (BiquadStage* const* stages, int count, float* left, float* right, int n) noexcept
-{
-    switch (count)
-    {
-        case 1: cascadeStereo<1> (stages, left, right, n); break;
-        case 2: cascadeStereoPaired<1, false> (stages, left, right, n); break;
-        case 3: cascadeStereoPaired<1, true> (stages, left, right, n); break;
-        case 4: cascadeStereoPaired<2, false> (stages, left, right, n); break;
-        case 5: cascadeStereoPaired<2, true> (stages, left, right, n); break;
-        case 6: cascadeStereoPaired<3, false> (stages, left, right, n); break;
-        case 7: cascadeStereoPaired<3, true> (stages, left, right, n); break;
-        case 8: cascadeStereoPaired<4, false> (stages, left, right, n); break;
-        case 9: cascadeStereoPaired<4, true> (stages, left, right, n); break;
-        default: cascadeStereoPaired<5, false> (stages, left, right, n); break;
-    }
-}
-
-constexpr int maxStereoPass = 10;
-#else
-void runStereoPass (BiquadStage* const* stages, int count, float* left, float* right, int n) noexcept
-{
-    switch (count)
-    {
-        case 1: cascadeStereo<1> (stages, left, right, n); break;
-        case 2: cascadeStereo<2> (stages, left, right, n); break;
-        case 3: cascadeStereo<3> (stages, left, right, n); break;
-        case 4: cascadeStereo<4> (stages, left, right, n); break;
-        case 5: cascadeStereo<5> (stages, left, right, n); break;
-        case 6: cascadeStereo<6> (stages, left, right, n); break;
-        case 7: cascadeStereo<7> (stages, left, right, n); break;
-        default: cascadeStereo<8> (stages, left, right, n); break;
-    }
-}
-
-constexpr int maxStereoPass = 8;
 #endif
 
-/** Mono stages run together in one pass; longer lists run in passes of this many. */
-constexpr int maxFusedStages = 8;
+/** The most stages one pass runs. */
+constexpr int maxPassStages = 8;
 
-/** Runs a list of stages in series over a block: both channels with their own states
-    (state < 0), or one signal through the given state. */
-void runStages (BiquadStage* const* stages, int count, int state, float* left, float* right, int n) noexcept
+/** A stereo pass of 1 to maxPassStages stages. */
+template <int N>
+void runStereoPass (BiquadStage* const* stages, const bool* bandEnd, float* left, float* right, int n) noexcept
 {
-    if (state < 0)
+#if VELMORA_EQ_AVX
+    if (N > 1 && hasAvx)
     {
-        // Passes of equal length: a short pass left over would wait on its own recursion.
-        const auto passes = (count + maxStereoPass - 1) / maxStereoPass;
-
-        for (int done = 0, p = 0; p < passes; ++p)
-        {
-            const auto pass = (count - done) / (passes - p);
-            runStereoPass (stages + done, pass, left, right, n);
-            done += pass;
-        }
-
+        cascadeStereoPaired<N / 2, N % 2 == 1> (stages, bandEnd, left, right, n);
         return;
     }
+#endif
 
-    for (; count > 0; stages += maxFusedStages, count -= maxFusedStages)
+    cascadeStereo<N> (stages, bandEnd, left, right, n);
+}
+
+/** Runs a list of stages in series over a block: both channels with their own states
+    (state < 0), or one signal through the given state. Passes end at band ends. */
+void runStages (BiquadStage* const* stages, const bool* bandEnd, int count, int state, float* left, float* right, int n) noexcept
+{
+    while (count > 0)
     {
-        switch (std::min (count, maxFusedStages))
+        // The longest pass that ends with a band (a band has at most four stages).
+        auto pass = std::min (count, maxPassStages);
+        while (! bandEnd[pass - 1])
+            --pass;
+
+        const auto run = [&] (auto stagesInPass)
         {
-            case 1: cascadeMono<1> (stages, state, left, n); break;
-            case 2: cascadeMono<2> (stages, state, left, n); break;
-            case 3: cascadeMono<3> (stages, state, left, n); break;
-            case 4: cascadeMono<4> (stages, state, left, n); break;
-            case 5: cascadeMono<5> (stages, state, left, n); break;
-            case 6: cascadeMono<6> (stages, state, left, n); break;
-            case 7: cascadeMono<7> (stages, state, left, n); break;
-            default: cascadeMono<8> (stages, state, left, n); break;
+            constexpr int numStages = decltype (stagesInPass)::value;
+            if (state < 0)
+                runStereoPass<numStages> (stages, bandEnd, left, right, n);
+            else
+                cascadeMono<numStages> (stages, bandEnd, state, left, n);
+        };
+
+        switch (pass)
+        {
+            case 1: run (std::integral_constant<int, 1>()); break;
+            case 2: run (std::integral_constant<int, 2>()); break;
+            case 3: run (std::integral_constant<int, 3>()); break;
+            case 4: run (std::integral_constant<int, 4>()); break;
+            case 5: run (std::integral_constant<int, 5>()); break;
+            case 6: run (std::integral_constant<int, 6>()); break;
+            case 7: run (std::integral_constant<int, 7>()); break;
+            default: run (std::integral_constant<int, 8>()); break;
         }
+
+        stages += pass;
+        bandEnd += pass;
+        count -= pass;
     }
 }
 
@@ -358,18 +353,22 @@ void runStages (BiquadStage* const* stages, int count, int state, float* left, f
 struct StageList
 {
     std::array<BiquadStage*, eqNumBands * EqBandFilter::maxStages> stages {};
+    std::array<bool, eqNumBands * EqBandFilter::maxStages> bandEnd {};
     int count = 0;
 
     void append (EqBandFilter& filter) noexcept
     {
         for (int i = 0; i < filter.count; ++i)
+        {
+            bandEnd[(size_t) count] = i == filter.count - 1;
             stages[(size_t) count++] = &filter.stages[(size_t) i];
+        }
     }
 
     /** Runs and empties the list. */
     void run (int state, float* left, float* right, int n) noexcept
     {
-        runStages (stages.data(), count, state, left, right, n);
+        runStages (stages.data(), bandEnd.data(), count, state, left, right, n);
         count = 0;
     }
 };
@@ -542,7 +541,7 @@ bool EqModule::hasFallenSilent (const EqSettings& settings) const noexcept
         const auto& band = bands[(size_t) b];
         for (int i = 0; i < band.count; ++i)
             for (const auto& state : band.stages[(size_t) i].states)
-                held += std::abs (state.z1) + std::abs (state.z2);
+                held += (float) (std::abs (state.z1) + std::abs (state.z2));
 
         switch (eqBandKindOf (b))
         {
@@ -783,8 +782,9 @@ void EqModule::processDynamicBand (juce::AudioBuffer<float>& buffer, int band, c
         const auto count = std::min (dynamicSubBlock, numSamples - start);
 
         // Measure this sub-block first, then apply the gain measured from it.
-        auto z1 = detector.filter.states[0].z1;
-        auto z2 = detector.filter.states[0].z2;
+        // The detector runs in float: its rounding is far below any level it acts on.
+        auto z1 = (float) detector.filter.states[0].z1;
+        auto z2 = (float) detector.filter.states[0].z2;
         auto envelope = detector.envelope;
 
         for (int i = start; i < start + count; ++i)

@@ -29,7 +29,7 @@ void designButterworthSection (ButterworthStage& stage, float freqHz, double sam
     const auto rate = preparedRate (sampleRate);
     const auto f = std::min (std::max ((double) freqHz, 10.0), 0.45 * rate);
     const auto q = 1.0 / std::sqrt (2.0);
-    stage.coeffs = (highPass ? cookbook::highPass (rate, f, q) : cookbook::lowPass (rate, f, q)).as<float>();
+    stage.coeffs = highPass ? cookbook::highPass (rate, f, q) : cookbook::lowPass (rate, f, q);
 }
 
 //==============================================================================
@@ -152,53 +152,59 @@ void MultibandSection::process (float* left, float* right, int n, const float* d
 #if DYNAMICS_SSE2
     using namespace dynamicsLanes;
 
-    // Crossover lanes: left low-pass, left high-pass, right low-pass, right high-pass. The
-    // high crossover splits the high-pass output, the all-pass runs on the low-pass one.
+    // Crossover lanes, in double (see ButterworthStage): left low-pass and left high-pass in
+    // one register, right low-pass and right high-pass in another. The high crossover splits
+    // the high-pass output, the all-pass runs on the low-pass one.
     struct LaneBiquad
     {
-        __m128 b0, b1, b2, a1, a2, z1, z2;
+        __m128d b0, b1, b2, a1, a2, z1[2], z2[2];
 
-        __m128 process (__m128 x) noexcept
+        void process (__m128d (&x)[2]) noexcept
         {
-            const auto y = _mm_add_ps (_mm_mul_ps (b0, x), z1);
-            z1 = _mm_add_ps (_mm_sub_ps (_mm_mul_ps (b1, x), _mm_mul_ps (a1, y)), z2);
-            z2 = _mm_sub_ps (_mm_mul_ps (b2, x), _mm_mul_ps (a2, y));
-            return y;
+            for (int h = 0; h < 2; ++h)
+            {
+                const auto y = _mm_add_pd (_mm_mul_pd (b0, x[h]), z1[h]);
+                z1[h] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1, x[h]), _mm_mul_pd (a1, y)), z2[h]);
+                z2[h] = _mm_sub_pd (_mm_mul_pd (b2, x[h]), _mm_mul_pd (a2, y));
+                x[h] = y;
+            }
         }
     };
 
     const auto channels = stereo ? 2 : 1;
 
-    // Stage s of filter f in lanes: channel c's low-pass stage s and high-pass stage s + 2.
+    // Stage s of filter f in lanes: channel c's low-pass stage s and high-pass stage s + 2
+    // (the channels share their coefficients).
     const auto gather = [channels] (CrossoverFilter* f, int s)
     {
         const auto& l0 = f[0].stages[s];
         const auto& h0 = f[0].stages[s + 2];
         const auto& l1 = f[1].stages[s];
         const auto& h1 = f[1].stages[s + 2];
-        const auto lanes = [] (float a, float b, float c, float d) { return _mm_setr_ps (a, b, c, d); };
-        const auto keepRight = channels == 2 ? 1.0f : 0.0f; // mono: the right lanes run from rest
-        return LaneBiquad { lanes (l0.coeffs.b0, h0.coeffs.b0, l1.coeffs.b0, h1.coeffs.b0),
-                            lanes (l0.coeffs.b1, h0.coeffs.b1, l1.coeffs.b1, h1.coeffs.b1),
-                            lanes (l0.coeffs.b2, h0.coeffs.b2, l1.coeffs.b2, h1.coeffs.b2),
-                            lanes (l0.coeffs.a1, h0.coeffs.a1, l1.coeffs.a1, h1.coeffs.a1),
-                            lanes (l0.coeffs.a2, h0.coeffs.a2, l1.coeffs.a2, h1.coeffs.a2),
-                            lanes (l0.state.z1, h0.state.z1, keepRight * l1.state.z1, keepRight * h1.state.z1),
-                            lanes (l0.state.z2, h0.state.z2, keepRight * l1.state.z2, keepRight * h1.state.z2) };
+        const auto lanes = [] (double a, double b) { return _mm_setr_pd (a, b); };
+        const auto keepRight = channels == 2 ? 1.0 : 0.0; // mono: the right lanes run from rest
+        return LaneBiquad { lanes (l0.coeffs.b0, h0.coeffs.b0), lanes (l0.coeffs.b1, h0.coeffs.b1),
+                            lanes (l0.coeffs.b2, h0.coeffs.b2), lanes (l0.coeffs.a1, h0.coeffs.a1),
+                            lanes (l0.coeffs.a2, h0.coeffs.a2),
+                            { lanes (l0.state.z1, h0.state.z1), lanes (keepRight * l1.state.z1, keepRight * h1.state.z1) },
+                            { lanes (l0.state.z2, h0.state.z2), lanes (keepRight * l1.state.z2, keepRight * h1.state.z2) } };
     };
     const auto scatter = [channels] (const LaneBiquad& q, CrossoverFilter* f, int s)
     {
-        alignas (16) float z1[4], z2[4];
-        _mm_store_ps (z1, q.z1);
-        _mm_store_ps (z2, q.z2);
         for (int c = 0; c < channels; ++c)
         {
-            f[c].stages[s].state.z1 = z1[2 * c];
-            f[c].stages[s].state.z2 = z2[2 * c];
-            f[c].stages[s + 2].state.z1 = z1[2 * c + 1];
-            f[c].stages[s + 2].state.z2 = z2[2 * c + 1];
+            alignas (16) double z1[2], z2[2];
+            _mm_store_pd (z1, q.z1[c]);
+            _mm_store_pd (z2, q.z2[c]);
+            f[c].stages[s].state.z1 = z1[0];
+            f[c].stages[s].state.z2 = z2[0];
+            f[c].stages[s + 2].state.z1 = z1[1];
+            f[c].stages[s + 2].state.z2 = z2[1];
         }
     };
+
+    // Four double lanes (two registers) rounded to four float lanes.
+    const auto toFloats = [] (const __m128d (&x)[2]) { return _mm_movelh_ps (_mm_cvtpd_ps (x[0]), _mm_cvtpd_ps (x[1])); };
 
     LaneBiquad split1 = gather (lowSplit, 0), split2 = gather (lowSplit, 1);
     LaneBiquad upper1 = gather (highSplit, 0), upper2 = gather (highSplit, 1);
@@ -250,15 +256,27 @@ void MultibandSection::process (float* left, float* right, int n, const float* d
 
     for (int i = 0; i < n; ++i)
     {
-        const auto xl = left[i], xr = stereo ? right[i] : 0.0f;
-        const auto split = split2.process (split1.process (_mm_setr_ps (xl, xl, xr, xr)));
-        const auto rest = _mm_shuffle_ps (split, split, _MM_SHUFFLE (3, 3, 1, 1));
-        const auto lowIn = _mm_shuffle_ps (split, split, _MM_SHUFFLE (2, 2, 0, 0));
-        const auto upperSamples = upper2.process (upper1.process (rest));
-        const auto aligned = align2.process (align1.process (lowIn));
-        // low + high of the all-pass, in both lanes of each channel (the sum is the same
-        // either way round)
-        const auto lowSamples = _mm_add_ps (aligned, _mm_shuffle_ps (aligned, aligned, _MM_SHUFFLE (2, 3, 0, 1)));
+        const auto xl = (double) left[i], xr = stereo ? (double) right[i] : 0.0;
+        __m128d split[2] = { _mm_set1_pd (xl), _mm_set1_pd (xr) };
+        split1.process (split);
+        split2.process (split);
+        const auto splitOut = toFloats (split); // lowIn and rest of each channel, as floats
+        const auto rest = _mm_shuffle_ps (splitOut, splitOut, _MM_SHUFFLE (3, 3, 1, 1));
+        const auto lowIn = _mm_shuffle_ps (splitOut, splitOut, _MM_SHUFFLE (2, 2, 0, 0));
+
+        __m128d upperLanes[2] = { _mm_cvtps_pd (rest), _mm_cvtps_pd (_mm_movehl_ps (rest, rest)) };
+        upper1.process (upperLanes);
+        upper2.process (upperLanes);
+        const auto upperSamples = toFloats (upperLanes);
+
+        __m128d aligned[2] = { _mm_cvtps_pd (lowIn), _mm_cvtps_pd (_mm_movehl_ps (lowIn, lowIn)) };
+        align1.process (aligned);
+        align2.process (aligned);
+        // low + high of the all-pass in double, in both lanes of each channel (the sum is the
+        // same either way round)
+        for (auto& lanes : aligned)
+            lanes = _mm_add_pd (lanes, _mm_shuffle_pd (lanes, lanes, 1));
+        const auto lowSamples = toFloats (aligned);
 
         const auto d = _mm_set1_ps (depth[i]);
         const auto upperProducts = _mm_mul_ps (bandStep (upper, upperSamples, d), upperSamples);
@@ -346,9 +364,9 @@ namespace
     // Crossover states below this cannot bring a band sample up to the detector's 1e-7 floor.
     constexpr float rungOutState = 1.0e-9f;
 
-    float largestState (const CrossoverFilter& filter) noexcept
+    double largestState (const CrossoverFilter& filter) noexcept
     {
-        auto largest = 0.0f;
+        auto largest = 0.0;
         for (const auto& stage : filter.stages)
             largest = std::max ({ largest, std::abs (stage.state.z1), std::abs (stage.state.z2) });
         return largest;

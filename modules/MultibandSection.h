@@ -9,22 +9,27 @@
 // Linkwitz-Riley splits (two cascaded Butterworth sections per side), a phase-aligning
 // all-pass on the low band, and upward plus downward compression per band.
 
-/** One second-order Butterworth section (Q = 1/sqrt 2): float coefficients and
-    transposed direct form II state. Identity until designed. */
+/** One second-order Butterworth section (Q = 1/sqrt 2): coefficients and transposed direct
+    form II state in double. Identity until designed.
+
+    Double because a float section with its poles near z = 1 (the low crossover) amplifies
+    its own rounding by about 1 / w^2: at rest the bands would no longer sum to the input
+    within float rounding. */
 struct ButterworthStage
 {
-    BiquadCoefficients<float> coeffs;
-    BiquadState<float> state;
+    BiquadCoefficients<double> coeffs;
+    BiquadState<double> state;
 
-    float process (float x) noexcept { return state.process (x, coeffs); }
+    double process (double x) noexcept { return state.process (x, coeffs); }
 };
 
-/** Designs a Butterworth low-pass or high-pass section in double precision and stores it as
-    floats; the frequency is kept within 10 Hz..0.45 x rate. The filter state is kept. */
+/** Designs a Butterworth low-pass or high-pass section in double precision; the frequency is
+    kept within 10 Hz..0.45 x rate. The filter state is kept. */
 void designButterworthSection (ButterworthStage& stage, float freqHz, double sampleRate, bool highPass) noexcept;
 
 /** Linkwitz-Riley 4th-order crossover: two low-pass then two high-pass sections at one
-    frequency. The two outputs sum to an all-pass. */
+    frequency. The two outputs sum to an all-pass. Both paths run in double; what leaves the
+    crossover is rounded to float. */
 struct CrossoverFilter
 {
     ButterworthStage stages[4]; // low-pass, low-pass, high-pass, high-pass
@@ -34,16 +39,18 @@ struct CrossoverFilter
 
     void split (float x, float& low, float& high) noexcept
     {
-        low = stages[1].process (stages[0].process (x));
-        high = stages[3].process (stages[2].process (x));
+        const auto in = (double) x;
+        low = (float) stages[1].process (stages[0].process (in));
+        high = (float) stages[3].process (stages[2].process (in));
     }
 
-    /** The sum of both paths: unity magnitude, the crossover's phase. */
+    /** The sum of both paths (added in double): unity magnitude, the crossover's phase. */
     float processAllpass (float x) noexcept
     {
-        float low, high;
-        split (x, low, high);
-        return low + high;
+        const auto in = (double) x;
+        const auto low = stages[1].process (stages[0].process (in));
+        const auto high = stages[3].process (stages[2].process (in));
+        return (float) (low + high);
     }
 
     void reset() noexcept;

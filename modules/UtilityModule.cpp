@@ -208,7 +208,7 @@ void UtilityModule::process (juce::AudioBuffer<float>& buffer, const UtilitySett
         if (bassMono)
         {
             const auto in = side;
-            side = bassFilter.processSample (0, side);
+            side = (float) bassFilter.processSample (0, (double) side);
             bassPeak = std::max (bassPeak, std::max (std::abs (in), std::abs (side)));
         }
         const auto mid = (l + r) * 0.5f;

@@ -59,7 +59,9 @@ public:
     float dcPrevIn[2] {};          // previous input per channel (left, right)
     float dcPrevOut[2] {};         // previous output per channel
     float lastBassFreq = 120.0f;   // bass-mono crossover last applied, Hz
-    juce::dsp::LinkwitzRileyFilter<float> bassFilter; // 4th-order high-pass on the side signal
+    // 4th-order high-pass on the side signal, in double: in float its sections' rounding
+    // grows toward the lower crossovers to some -130 dB of the signal
+    juce::dsp::LinkwitzRileyFilter<double> bassFilter;
     Ramp gainRamp { 0.0f };        // linear gain
     Ramp balanceLeftRamp { 0.0f }; // left balance factor
     Ramp balanceRightRamp { 0.0f };// right balance factor

@@ -54,6 +54,53 @@ double amplitudeAt (const float* data, int numSamples, double frequency, double 
     return 2.0 * std::sqrt (re * re + im * im) / windowSum;
 }
 
+SineFit fitSine (const float* data, int numSamples, double frequency, double rate)
+{
+    if (numSamples < 3)
+        return {};
+
+    // Normal equations of y ~ a sin + b cos + c, solved by elimination (the three columns
+    // are close to orthogonal over many periods, so this is well conditioned).
+    const auto w = 2.0 * juce::MathConstants<double>::pi * frequency / rate;
+    double m[3][4] {};
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const double basis[3] { std::sin (w * i), std::cos (w * i), 1.0 };
+        for (int r = 0; r < 3; ++r)
+        {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
+            m[r][3] += basis[r] * data[i];
+        }
+    }
+
+    for (int p = 0; p < 3; ++p)
+        for (int r = p + 1; r < 3; ++r)
+        {
+            const auto k = m[r][p] / m[p][p];
+            for (int c = p; c < 4; ++c)
+                m[r][c] -= k * m[p][c];
+        }
+
+    double coef[3];
+    for (int r = 2; r >= 0; --r)
+    {
+        auto v = m[r][3];
+        for (int c = r + 1; c < 3; ++c)
+            v -= m[r][c] * coef[c];
+        coef[r] = v / m[r][r];
+    }
+
+    double sum = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto e = data[i] - (coef[0] * std::sin (w * i) + coef[1] * std::cos (w * i) + coef[2]);
+        sum += e * e;
+    }
+
+    return { std::hypot (coef[0], coef[1]), std::sqrt (sum / numSamples) };
+}
+
 double peak (const float* data, int numSamples)
 {
     double p = 0.0;

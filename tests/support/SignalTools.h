@@ -2,6 +2,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 // Signal generators and measurements shared by the DSP tests: feed a signal,
@@ -27,6 +29,28 @@ double amplitudeAt (const float* data, int numSamples, double frequency, double 
 inline double amplitudeAt (const std::vector<float>& x, double frequency, double rate, int skip = 0)
 {
     return amplitudeAt (x.data() + skip, (int) x.size() - skip, frequency, rate);
+}
+
+/** Least-squares fit of a sine at a known frequency (any amplitude and phase) plus a
+    constant: the fitted sine's amplitude and the rms of what the fit leaves (noise,
+    distortion, any other tone). Use a range of many periods. */
+struct SineFit
+{
+    double amplitude = 0.0;
+    double residualRms = 0.0;
+};
+
+SineFit fitSine (const float* data, int numSamples, double frequency, double rate);
+
+inline SineFit fitSine (const std::vector<float>& x, double frequency, double rate, int skip = 0)
+{
+    return fitSine (x.data() + skip, (int) x.size() - skip, frequency, rate);
+}
+
+/** THD+N in dB: the residual after fitting the sine, rms against the fitted sine's rms. */
+inline double thdPlusNoiseDb (const SineFit& fit)
+{
+    return 20.0 * std::log10 (std::max (fit.residualRms, 1.0e-300) / std::max (fit.amplitude / std::sqrt (2.0), 1.0e-300));
 }
 
 double peak (const float* data, int numSamples);

@@ -13,7 +13,9 @@
 // one plain per-sample loop through the detector, the multiband section, the look-ahead
 // limiter (monotonic queue) and the clipper. The equivalence tests run it beside the module
 // and compare every output sample and the readout. Do not "improve" this copy: it is the
-// reference the module is held to.
+// reference the module is held to. (Since the crossovers moved to double precision its
+// crossover sections are double too: each crossover's outputs are rounded to float, and the
+// low band's all-pass adds its two paths in double.)
 namespace dynamicsReference
 {
 namespace math
@@ -207,11 +209,11 @@ inline float softClipSample (float x, float ceiling, float soft)
 //==============================================================================
 struct Biquad
 {
-    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
 
-    float process (float x)
+    double process (double x)
     {
-        const float y = b0 * x + z1;
+        const double y = b0 * x + z1;
         z1 = b1 * x - a1 * y + z2;
         z2 = b2 * x - a2 * y;
         return y;
@@ -226,11 +228,11 @@ struct Biquad
         const auto a0 = 1 + alpha;
         const double nb0 = highPass ? (1 + cosW) / 2 : (1 - cosW) / 2;
         const double nb1 = highPass ? -(1 + cosW) : 1 - cosW;
-        b0 = (float) (nb0 / a0);
-        b1 = (float) (nb1 / a0);
-        b2 = (float) (nb0 / a0);
-        a1 = (float) (-2 * cosW / a0);
-        a2 = (float) ((1 - alpha) / a0);
+        b0 = nb0 / a0;
+        b1 = nb1 / a0;
+        b2 = nb0 / a0;
+        a1 = -2 * cosW / a0;
+        a2 = (1 - alpha) / a0;
     }
 };
 
@@ -250,8 +252,13 @@ struct Crossover
 
     void split (float x, float& low, float& high)
     {
-        low = stages[1].process (stages[0].process (x));
-        high = stages[3].process (stages[2].process (x));
+        low = (float) stages[1].process (stages[0].process (x));
+        high = (float) stages[3].process (stages[2].process (x));
+    }
+
+    float allpass (float x)
+    {
+        return (float) (stages[1].process (stages[0].process (x)) + stages[3].process (stages[2].process (x)));
     }
 
     void reset()
@@ -310,9 +317,7 @@ struct Multiband
         float lowIn, rest;
         lowSplit[channel].split (x, lowIn, rest);
         highSplit[channel].split (rest, bandSamples[1], bandSamples[2]);
-        float low, high;
-        lowAllpass[channel].split (lowIn, low, high);
-        bandSamples[0] = low + high;
+        bandSamples[0] = lowAllpass[channel].allpass (lowIn);
     }
 
     void processSample (float& left, float& right, bool stereo, float depth)

@@ -232,14 +232,15 @@ TEST (EqBandDesign, DesignsStayStableAtEveryRateWithBandsAtTheirExtremes)
         for (int i = 0; i < f.count; ++i)
         {
             const auto& st = f.stages[(size_t) i];
-            // The audio path runs the double design rounded to float.
+            // The float coefficients are the double design rounded.
             EXPECT_EQ (st.coefficients.b0, (float) st.coefficientsDouble.b0);
             EXPECT_EQ (st.coefficients.a1, (float) st.coefficientsDouble.a1);
             EXPECT_EQ (st.coefficients.a2, (float) st.coefficientsDouble.a2);
         }
 
-        std::vector<float> y (32768);
-        y[0] = 1.0f;
+        // 0.68 s: long enough for the response of a steep cut at the 10 Hz floor to peak
+        // within the first quarter at every rate.
+        auto y = signals::impulse ((int) (32768 * rate / 48000.0));
         for (auto& v : y)
             v = f.processSample (0, v);
 

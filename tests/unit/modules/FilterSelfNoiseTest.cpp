@@ -1,0 +1,293 @@
+#include "engine/FactoryChains.h"
+#include "modules/DelayModule.h"
+#include "modules/EqModule.h"
+#include "modules/MultibandSection.h"
+#include "modules/UtilityModule.h"
+#include "support/ProcessorHarness.h"
+#include "support/SignalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Filters that should shape a signal without adding anything of their own: a -6 dBFS sine
+// through them must come out as a sine, whatever is left after fitting it at least 130 dB
+// below the input sine. Low corners are where a filter's own rounding grows, so the tables
+// go down to the lowest settings.
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr float sineAmplitude = 0.5f; // -6 dBFS
+constexpr double noiseLimitDb = -130.0;
+constexpr double testFrequencies[] = { 100.0, 1000.0 };
+
+constexpr int fadeInSamples = 24000;  // 0.5 s
+constexpr int measureFrom = 72000;    // 1.5 s: a narrow 20 Hz bell has rung out
+constexpr int sineLength = 168000;    // 3.5 s
+
+/** A -6 dBFS sine that fades in over half a second, so that the steady sine is all that is
+    left once the filters' start-up has died away (an abrupt start would ring a narrow low
+    bell for seconds). */
+std::vector<float> fadedSine (double frequency)
+{
+    auto x = signals::sine (frequency, rate, sineLength, sineAmplitude);
+    for (int i = 0; i < fadeInSamples; ++i)
+        x[(size_t) i] *= (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / fadeInSamples));
+    return x;
+}
+
+/** What is left of the output after fitting the sine, in dB against the input sine. */
+double selfNoiseDb (const std::vector<float>& out, double frequency)
+{
+    const auto fit = signals::fitSine (out, frequency, rate, measureFrom);
+    return signals::gainToDb (fit.residualRms / (sineAmplitude / std::sqrt (2.0)));
+}
+
+/** Runs a stereo buffer through `process` in blocks of 512 samples. */
+void inBlocks (juce::AudioBuffer<float>& buffer, const std::function<void (juce::AudioBuffer<float>&)>& process)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += 512)
+    {
+        const auto n = std::min (512, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        process (block);
+    }
+}
+
+/** A case of a table: a name, and what it does to a stereo sine (the left channel is measured). */
+struct NoiseCase
+{
+    std::string name;
+    std::function<std::vector<float> (const std::vector<float>& sine)> run;
+};
+
+void expectNoSelfNoise (const std::vector<NoiseCase>& cases)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (const auto frequency : testFrequencies)
+    {
+        const auto sine = fadedSine (frequency);
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name + ", " + std::to_string ((int) frequency) + " Hz sine");
+            const auto out = c.run (sine);
+            ASSERT_TRUE (signals::allFinite (out));
+            EXPECT_LT (selfNoiseDb (out, frequency), noiseLimitDb);
+        }
+    }
+}
+
+/** Every band off (the cut bands at their off positions, every gain 0) but `band`. */
+EqSettings onlyBand (int band, const EqBandSettings& s)
+{
+    EqSettings settings;
+    settings.bands[0].freq = 20.0f;
+    settings.bands[7].freq = 20000.0f;
+    settings.bands[(size_t) band] = s;
+    return settings;
+}
+
+EqBandSettings cutAt (float freq, int slope, int chan = eqChannelStereo)
+{
+    EqBandSettings s;
+    s.freq = freq;
+    s.slope = slope;
+    s.chan = chan;
+    return s;
+}
+
+EqBandSettings gainAt (float freq, float gain, float q, float dynRange = 0.0f)
+{
+    EqBandSettings s;
+    s.freq = freq;
+    s.gain = gain;
+    s.q = q;
+    s.dynRange = dynRange;
+    s.dynThr = 0.0f; // a -6 dBFS sine never reaches it: a dynamic bell stays at rest
+    return s;
+}
+
+NoiseCase eqCase (const std::string& name, int band, const EqBandSettings& s)
+{
+    return { "EQ " + name, [band, s] (const std::vector<float>& sine)
+             {
+                 EqModule eq;
+                 eq.prepare (rate);
+                 auto buffer = signals::toBuffer (sine, sine);
+                 const auto settings = onlyBand (band, s);
+                 inBlocks (buffer, [&] (juce::AudioBuffer<float>& block) { eq.process (block, settings); });
+                 EXPECT_EQ (signals::channel (buffer, 0), signals::channel (buffer, 1));
+                 return signals::channel (buffer, 0);
+             } };
+}
+} // namespace
+
+TEST (FilterSelfNoise, EqBandsAddNoNoiseDownToTheirLowestFrequencies)
+{
+    std::vector<NoiseCase> cases;
+
+    // The low cut's lowest setting that is on, at every slope, then settings from use.
+    const char* slopeNames[] = { "6", "12", "18", "24", "36", "48" };
+    for (int slope = 0; slope <= 5; ++slope)
+        cases.push_back (eqCase (std::string ("low cut 21 Hz ") + slopeNames[slope] + " dB/oct", 0, cutAt (21.0f, slope)));
+
+    cases.push_back (eqCase ("low cut 28 Hz 48 dB/oct", 0, cutAt (28.0f, 5)));
+    cases.push_back (eqCase ("low cut 60 Hz 12 dB/oct", 0, cutAt (60.0f, 1)));
+    cases.push_back (eqCase ("low cut 21 Hz 48 dB/oct on the mid", 0, cutAt (21.0f, 5, eqChannelMid)));
+    cases.push_back (eqCase ("low shelf 20 Hz +12 dB", 1, gainAt (20.0f, 12.0f, 1.0f)));
+    cases.push_back (eqCase ("low shelf 90 Hz +3 dB", 1, gainAt (90.0f, 3.0f, 1.0f)));
+    cases.push_back (eqCase ("bell 20 Hz +3 dB q 18", 2, gainAt (20.0f, 3.0f, 18.0f)));
+    cases.push_back (eqCase ("bell 20 Hz -12 dB q 0.1", 3, gainAt (20.0f, -12.0f, 0.1f)));
+    cases.push_back (eqCase ("bell 60 Hz +3 dB", 4, gainAt (60.0f, 3.0f, 1.0f)));
+    cases.push_back (eqCase ("dynamic bell at rest, 20 Hz", 5, gainAt (20.0f, 0.0f, 1.0f, 6.0f)));
+    cases.push_back (eqCase ("dynamic bell at rest, 60 Hz +3 dB q 4", 2, gainAt (60.0f, 3.0f, 4.0f, -6.0f)));
+    cases.push_back (eqCase ("high shelf 20 Hz -6 dB", 6, gainAt (20.0f, -6.0f, 1.0f)));
+    cases.push_back (eqCase ("high cut 200 Hz 48 dB/oct", 7, cutAt (200.0f, 5)));
+    cases.push_back (eqCase ("high cut 2 kHz 24 dB/oct", 7, cutAt (2000.0f, 3)));
+
+    expectNoSelfNoise (cases);
+}
+
+TEST (FilterSelfNoise, MultibandCrossoversAtRestAddNoNoise)
+{
+    // With every amount 0 the three bands sum back to an all-pass copy of the input.
+    std::vector<NoiseCase> cases;
+
+    for (const auto& [low, high] : { std::pair { 30.0f, 600.0f }, std::pair { 120.0f, 2500.0f }, std::pair { 600.0f, 12000.0f } })
+    {
+        cases.push_back ({ "MULTI at " + std::to_string ((int) low) + " / " + std::to_string ((int) high) + " Hz",
+                           [low = low, high = high] (const std::vector<float>& sine)
+                           {
+                               MultibandSection multiband;
+                               multiband.lowHz = low;
+                               multiband.highHz = high;
+                               multiband.prepare (rate);
+                               const float none[3] {};
+                               multiband.setBandSettings (retentionCoefficient (0.01, rate), retentionCoefficient (0.2, rate),
+                                                          retentionCoefficient (0.005, rate), none, none);
+
+                               auto left = sine, right = sine;
+                               const std::vector<float> depth (sine.size(), 1.0f);
+                               std::vector<float> deepestCut (sine.size());
+                               multiband.process (left.data(), right.data(), (int) sine.size(), depth.data(), deepestCut.data());
+                               EXPECT_EQ (left, right);
+                               return left;
+                           } });
+    }
+
+    expectNoSelfNoise (cases);
+}
+
+TEST (FilterSelfNoise, BassMonoAndDelayCutsAddNoNoise)
+{
+    std::vector<NoiseCase> cases;
+
+    // Bass mono filters the side: a sine on the side alone (right = -left) goes through it.
+    for (const auto bassFreq : { 20.0f, 50.0f, 120.0f, 500.0f })
+    {
+        cases.push_back ({ "bass mono at " + std::to_string ((int) bassFreq) + " Hz", [bassFreq] (const std::vector<float>& sine)
+                           {
+                               UtilityModule utility;
+                               utility.prepare (rate);
+                               UtilitySettings settings;
+                               settings.bassMono = true;
+                               settings.bassFreq = bassFreq;
+
+                               auto inverted = sine;
+                               for (auto& s : inverted)
+                                   s = -s;
+                               auto buffer = signals::toBuffer (sine, inverted);
+                               inBlocks (buffer, [&] (juce::AudioBuffer<float>& block) { utility.process (block, settings); });
+                               return signals::channel (buffer, 0);
+                           } });
+    }
+
+    // The delay's wet signal, one pass through its loop filters.
+    struct Cuts
+    {
+        float lowCut, highCut;
+    };
+    for (const auto cuts : { Cuts { 20.0f, 20000.0f }, Cuts { 60.0f, 20000.0f }, Cuts { 160.0f, 20000.0f }, Cuts { 2000.0f, 20000.0f },
+                             Cuts { 20.0f, 500.0f }, Cuts { 20.0f, 2000.0f } })
+    {
+        cases.push_back ({ "delay cuts " + std::to_string ((int) cuts.lowCut) + " / " + std::to_string ((int) cuts.highCut) + " Hz",
+                           [cuts] (const std::vector<float>& sine)
+                           {
+                               DelayModule delay;
+                               delay.prepare (rate, 512, 2);
+                               DelaySettings settings;
+                               settings.timeMs = 10.0f;
+                               settings.feedback = 0.0f;
+                               settings.mix = 1.0f;
+                               settings.lowCut = cuts.lowCut;
+                               settings.highCut = cuts.highCut;
+                               auto buffer = signals::toBuffer (sine, sine);
+                               inBlocks (buffer, [&] (juce::AudioBuffer<float>& block) { delay.process (block, settings, 120.0); });
+                               return signals::channel (buffer, 0);
+                           } });
+    }
+
+    expectNoSelfNoise (cases);
+}
+
+TEST (FilterSelfNoise, FactoryChainEqBandsKeepTheirDesignedResponse)
+{
+    // The EQ of every factory chain, fed an impulse: its measured response (magnitude and
+    // phase) is the product of its bands' designs to within 0.01 dB.
+    juce::ScopedNoDenormals noDenormals;
+    constexpr int length = 1 << 16;
+    constexpr double within = 1.1e-3; // a complex error this small moves the level by < 0.01 dB
+
+    for (const auto& chain : getFactoryChains())
+    {
+        SCOPED_TRACE (chain.name.toStdString());
+
+        ProcessorHarness harness;
+        harness.prepare (rate);
+        harness.processor.applyFactoryChain (chain);
+        const auto settings = harness.processor.makeEqSettings();
+
+        EqModule eq;
+        eq.prepare (rate);
+        const auto impulse = signals::impulse (length);
+        auto buffer = signals::toBuffer (impulse, impulse); // left = right: only the side is silent
+        eq.process (buffer, settings);
+        const auto response = signals::channel (buffer, 0);
+
+        for (int k = 0; k <= 40; ++k)
+        {
+            const auto frequency = 20.0 * std::pow (1000.0, k / 40.0);
+            const auto w = juce::MathConstants<double>::twoPi * frequency / rate;
+
+            std::complex<double> measured;
+            for (int i = 0; i < length; ++i)
+                measured += (double) response[(size_t) i] * std::polar (1.0, -w * i);
+
+            std::complex<double> designed = 1.0;
+            for (int b = 0; b < eqNumBands; ++b)
+            {
+                const auto& s = settings.bands[(size_t) b];
+                if (! EqModule::isBandOn (b, s) || s.chan == eqChannelSide || s.chan == eqChannelRight)
+                    continue;
+
+                const auto filter = designEqBand (b, s, rate);
+                for (int i = 0; i < filter.count; ++i)
+                {
+                    const auto& c = filter.stages[(size_t) i].coefficientsDouble;
+                    const auto z1 = std::polar (1.0, -w);
+                    designed *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
+                }
+            }
+
+            SCOPED_TRACE (frequency);
+            EXPECT_LT (std::abs (measured - designed) / std::abs (designed), within);
+        }
+    }
+}
