@@ -76,6 +76,91 @@ bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels) no
     return true;
 }
 
+/** Largest input magnitude taken as audio: +100 dBFS. A sample beyond it (or NaN, or an
+    infinity) is nothing a converter, a file or a mix bus makes (a thousand full-scale tracks
+    summed in float reach +60 dBFS); it is the debris of a broken plug-in or host before us.
+    Such a sample becomes 0 before anything hears it, the dry path included, so every filter,
+    detector and feedback loop only ever meets finite input whose square stays far from the
+    float range. */
+constexpr float inputSampleLimit = 1.0e5f;
+
+/** Largest magnitude a module may put out: +600 dBFS. With its input bounded at
+    inputSampleLimit no module in working order comes near it (the chain's gains together
+    stay below 460 dB), and below it every gain the output stage applies stays finite. A
+    module that puts out more, or a NaN, has come apart (see recoverModule). */
+constexpr float moduleOutputLimit = 1.0e30f;
+
+/** Bit k set when sample k of the four from x is beyond +-limit or NaN. */
+inline int outsideMask (const float* x, float limit) noexcept
+{
+#if PROCESSOR_SSE2
+    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (x));
+    return _mm_movemask_ps (_mm_cmpnle_ps (magnitude, _mm_set1_ps (limit)));
+#else
+    int mask = 0;
+    for (int k = 0; k < 4; ++k)
+        mask |= (! (std::abs (x[k]) <= limit) ? 1 : 0) << k;
+    return mask;
+#endif
+}
+
+/** Sets every sample of the first numChannels channels that is not within +-limit (NaN
+    included) to 0. Scans four samples at a time; returns true when it changed anything. */
+bool zeroSamplesOutside (juce::AudioBuffer<float>& buffer, int numChannels, float limit) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return false;
+
+    const auto n = buffer.getNumSamples();
+    bool changed = false;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        // Read first: a clean channel is never written, so it is not touched at all.
+        const auto* data = buffer.getReadPointer (c);
+        int i = 0;
+        int found = 0;
+        for (; i + 16 <= n; i += 16)
+            found |= outsideMask (data + i, limit) | outsideMask (data + i + 4, limit)
+                   | outsideMask (data + i + 8, limit) | outsideMask (data + i + 12, limit);
+        for (; i < n; ++i)
+            found |= ! (std::abs (data[i]) <= limit) ? 1 : 0;
+
+        if (found == 0)
+            continue;
+
+        auto* x = buffer.getWritePointer (c);
+        for (int k = 0; k < n; ++k)
+            if (! (std::abs (x[k]) <= limit))
+                x[k] = 0.0f;
+        changed = true;
+    }
+    return changed;
+}
+
+/** True when any sample of the block is beyond +-limit or NaN. */
+bool holdsSampleOutside (const juce::AudioBuffer<float>& buffer, float limit) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return false;
+
+    const auto n = buffer.getNumSamples();
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto* data = buffer.getReadPointer (c);
+        int i = 0;
+        int found = 0;
+        for (; i + 16 <= n; i += 16)
+            found |= outsideMask (data + i, limit) | outsideMask (data + i + 4, limit)
+                   | outsideMask (data + i + 8, limit) | outsideMask (data + i + 12, limit);
+        for (; i < n; ++i)
+            found |= ! (std::abs (data[i]) <= limit) ? 1 : 0;
+        if (found != 0)
+            return true;
+    }
+    return false;
+}
+
 /** The meter's view of a block: channel 0 and 1 (channel 0 alone for mono). */
 StereoMeter::Block measureBlock (const StereoMeter& meter, const juce::AudioBuffer<float>& buffer) noexcept
 {
@@ -154,6 +239,9 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     const auto inputs = getTotalNumInputChannels();
     for (auto ch = inputs; ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, total);
+
+    // Samples that cannot be audio become 0 before anything, the dry path included, sees them.
+    zeroSamplesOutside (buffer, buffer.getNumChannels(), inputSampleLimit);
 
     // A host block of exact zeros is marked cleared (its samples stay as they are): every
     // step and module after this learns of the silence without a scan.
@@ -280,6 +368,11 @@ void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const 
     if (controls.utilityOn && controls.utilityFirst)
     {
         utility.process (buffer, makeUtilitySettings());
+        if (holdsSampleOutside (buffer, moduleOutputLimit))
+        {
+            recoverModule (-1);
+            buffer.clear();
+        }
         blockChanged = true;
     }
 
@@ -295,6 +388,11 @@ void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const 
     if (controls.utilityOn && ! controls.utilityFirst)
     {
         utility.process (buffer, makeUtilitySettings());
+        if (holdsSampleOutside (buffer, moduleOutputLimit))
+        {
+            recoverModule (-1);
+            buffer.clear();
+        }
         blockChanged = true;
     }
 }
@@ -406,6 +504,39 @@ void VelmoAudioProcessor::processModule (int index, juce::AudioBuffer<float>& bu
         case 4: delay.process (buffer, delaySettings, bpm); break;
         default: reverb.process (buffer, reverbSettings); break;
     }
+
+    // A module that put out NaN, an infinity or an absurd level has come apart: it starts
+    // again from clear state and its block is dropped, so nothing broken reaches the rest.
+    if (holdsSampleOutside (buffer, moduleOutputLimit))
+    {
+        recoverModule (index);
+        buffer.clear();
+    }
+}
+
+void VelmoAudioProcessor::recoverModule (int index) noexcept
+{
+    switch (index)
+    {
+        case 0: saturation.prepare (sampleRate); break; // its prepare only sets values
+        case 1: eq.prepare (sampleRate); break; // likewise
+        case 2: filter.reset(); break;
+        case 3: dynamics.reset(); break;
+        case 4: delay.reset(); break;
+        case 5: reverb.reset(); break;
+        default: utility.clearState(); break;
+    }
+}
+
+void VelmoAudioProcessor::setSleepOnSilence (bool allowed) noexcept
+{
+    utility.sleepOnSilence = allowed;
+    saturation.sleepOnSilence = allowed;
+    eq.sleepOnSilence = allowed;
+    filter.sleepOnSilence = allowed;
+    dynamics.sleepOnSilence = allowed;
+    delay.sleepOnSilence = allowed;
+    reverb.sleepOnSilence = allowed;
 }
 
 void VelmoAudioProcessor::applyModuleTrim (float trimDb, juce::AudioBuffer<float>& buffer) noexcept
