@@ -39,43 +39,6 @@ float trimGain (float dB) noexcept
     return dB == 0.0f ? 1.0f : decibelsToGain (dB);
 }
 
-/** True when every sample of the first numChannels channels is +0.0 to the bit, so that
-    marking the buffer cleared leaves its data as it is. Looks at 64 samples at a time and
-    stops at the first that holds anything else, which for sound is the first. */
-bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
-{
-    constexpr int chunk = 64;
-    const auto n = buffer.getNumSamples();
-
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const auto* data = buffer.getReadPointer (c);
-        int i = 0;
-
-#if PROCESSOR_SSE2
-        for (; i + chunk <= n; i += chunk)
-        {
-            auto bits = _mm_setzero_si128();
-            for (int k = 0; k < chunk; k += 4)
-                bits = _mm_or_si128 (bits, _mm_castps_si128 (_mm_loadu_ps (data + i + k)));
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (bits, _mm_setzero_si128())) != 0xffff)
-                return false;
-        }
-#endif
-
-        uint32_t bits = 0;
-        for (; i < n; ++i)
-        {
-            uint32_t word;
-            std::memcpy (&word, data + i, sizeof (word));
-            bits |= word;
-        }
-        if (bits != 0)
-            return false;
-    }
-    return true;
-}
-
 /** Largest input magnitude taken as audio: +100 dBFS. A sample beyond it (or NaN, or an
     infinity) is nothing a converter, a file or a mix bus makes (a thousand full-scale tracks
     summed in float reach +60 dBFS); it is the debris of a broken plug-in or host before us.
@@ -90,52 +53,89 @@ constexpr float inputSampleLimit = 1.0e5f;
     module that puts out more, or a NaN, has come apart (see recoverModule). */
 constexpr float moduleOutputLimit = 1.0e30f;
 
-/** Bit k set when sample k of the four from x is beyond +-limit or NaN. */
-inline int outsideMask (const float* x, float limit) noexcept
+/** True when any of the n samples at x is beyond +-limit or NaN. The comparisons are
+    gathered sixteen samples at a time and looked at once per channel: a clean block, the
+    usual case, costs one pass of loads, masks and compares. */
+bool holdsSampleOutside (const float* x, int n, float limit) noexcept
 {
+    int i = 0;
+    bool found = false;
+
 #if PROCESSOR_SSE2
-    const auto magnitude = _mm_andnot_ps (_mm_set1_ps (-0.0f), _mm_loadu_ps (x));
-    return _mm_movemask_ps (_mm_cmpnle_ps (magnitude, _mm_set1_ps (limit)));
-#else
-    int mask = 0;
-    for (int k = 0; k < 4; ++k)
-        mask |= (! (std::abs (x[k]) <= limit) ? 1 : 0) << k;
-    return mask;
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto bound = _mm_set1_ps (limit);
+    auto outside = _mm_setzero_ps();
+    const auto check = [&] (int at) { return _mm_cmpnle_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (x + at)), bound); };
+
+    for (; i + 16 <= n; i += 16)
+        outside = _mm_or_ps (outside, _mm_or_ps (_mm_or_ps (check (i), check (i + 4)), _mm_or_ps (check (i + 8), check (i + 12))));
+    found = _mm_movemask_ps (outside) != 0;
 #endif
+
+    for (; i < n; ++i)
+        found = found || ! (std::abs (x[i]) <= limit);
+    return found;
 }
 
-/** Sets every sample of the first numChannels channels that is not within +-limit (NaN
-    included) to 0. Scans four samples at a time; returns true when it changed anything. */
-bool zeroSamplesOutside (juce::AudioBuffer<float>& buffer, int numChannels, float limit) noexcept
+/** Cleans a block from the host in one pass: every sample of the first numChannels channels
+    that is beyond +-inputSampleLimit or NaN becomes 0. Returns true when those channels then
+    hold only +0.0 to the bit, so that marking the buffer cleared leaves its data as it is. */
+bool cleanInputAndFindZeros (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
 {
     if (buffer.hasBeenCleared())
         return false;
 
     const auto n = buffer.getNumSamples();
-    bool changed = false;
+    bool allZero = true;
 
     for (int c = 0; c < numChannels; ++c)
     {
-        // Read first: a clean channel is never written, so it is not touched at all.
         const auto* data = buffer.getReadPointer (c);
         int i = 0;
-        int found = 0;
-        for (; i + 16 <= n; i += 16)
-            found |= outsideMask (data + i, limit) | outsideMask (data + i + 4, limit)
-                   | outsideMask (data + i + 8, limit) | outsideMask (data + i + 12, limit);
+        bool outside = false;
+        uint32_t bits = 0;
+
+#if PROCESSOR_SSE2
+        const auto signBit = _mm_set1_ps (-0.0f);
+        const auto bound = _mm_set1_ps (inputSampleLimit);
+        auto outsideLanes = _mm_setzero_ps();
+        auto bitLanes = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8)
+        {
+            const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+            bitLanes = _mm_or_ps (bitLanes, _mm_or_ps (a, b));
+            outsideLanes = _mm_or_ps (outsideLanes, _mm_or_ps (_mm_cmpnle_ps (_mm_andnot_ps (signBit, a), bound),
+                                                               _mm_cmpnle_ps (_mm_andnot_ps (signBit, b), bound)));
+        }
+        outside = _mm_movemask_ps (outsideLanes) != 0;
+        bits = _mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_castps_si128 (bitLanes), _mm_setzero_si128())) != 0xffff ? 1u : 0u;
+#endif
+
         for (; i < n; ++i)
-            found |= ! (std::abs (data[i]) <= limit) ? 1 : 0;
+        {
+            uint32_t word;
+            std::memcpy (&word, data + i, sizeof (word));
+            bits |= word;
+            outside = outside || ! (std::abs (data[i]) <= inputSampleLimit);
+        }
 
-        if (found == 0)
-            continue;
+        if (outside)
+        {
+            auto* x = buffer.getWritePointer (c);
+            bits = 0;
+            for (int k = 0; k < n; ++k)
+            {
+                if (! (std::abs (x[k]) <= inputSampleLimit))
+                    x[k] = 0.0f;
+                uint32_t word;
+                std::memcpy (&word, x + k, sizeof (word));
+                bits |= word;
+            }
+        }
 
-        auto* x = buffer.getWritePointer (c);
-        for (int k = 0; k < n; ++k)
-            if (! (std::abs (x[k]) <= limit))
-                x[k] = 0.0f;
-        changed = true;
+        allZero = allZero && bits == 0;
     }
-    return changed;
+    return allZero;
 }
 
 /** True when any sample of the block is beyond +-limit or NaN. */
@@ -144,20 +144,9 @@ bool holdsSampleOutside (const juce::AudioBuffer<float>& buffer, float limit) no
     if (buffer.hasBeenCleared())
         return false;
 
-    const auto n = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const auto* data = buffer.getReadPointer (c);
-        int i = 0;
-        int found = 0;
-        for (; i + 16 <= n; i += 16)
-            found |= outsideMask (data + i, limit) | outsideMask (data + i + 4, limit)
-                   | outsideMask (data + i + 8, limit) | outsideMask (data + i + 12, limit);
-        for (; i < n; ++i)
-            found |= ! (std::abs (data[i]) <= limit) ? 1 : 0;
-        if (found != 0)
+        if (holdsSampleOutside (buffer.getReadPointer (c), buffer.getNumSamples(), limit))
             return true;
-    }
     return false;
 }
 
@@ -240,12 +229,10 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     for (auto ch = inputs; ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, total);
 
-    // Samples that cannot be audio become 0 before anything, the dry path included, sees them.
-    zeroSamplesOutside (buffer, buffer.getNumChannels(), inputSampleLimit);
-
-    // A host block of exact zeros is marked cleared (its samples stay as they are): every
-    // step and module after this learns of the silence without a scan.
-    if (! buffer.hasBeenCleared() && holdsOnlyZeros (buffer, std::min (inputs, buffer.getNumChannels())))
+    // Samples that cannot be audio become 0 before anything, the dry path included, sees
+    // them. A host block of exact zeros is then marked cleared (its samples stay as they
+    // are): every step and module after this learns of the silence without a scan.
+    if (cleanInputAndFindZeros (buffer, std::min (inputs, buffer.getNumChannels())))
         buffer.clear();
 
     updateDisplayState();
