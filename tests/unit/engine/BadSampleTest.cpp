@@ -270,3 +270,48 @@ TEST (BadSamples, ABlockIsSilentOnlyWhenEverySampleIsZero)
             b.setSample (c, i, notANumber);
     EXPECT_FALSE (isSilent (b));
 }
+
+TEST (BadSamples, AModuleWhoseStateBreaksStartsAgainClean)
+{
+    // Should a NaN ever reach a module's own state (here it is set from outside; the bounded
+    // input gives none), the module's output does not carry it on: the block is dropped, the
+    // module starts again from clear state and plays on as a fresh one would.
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> setup, breakIt;
+    };
+    const Case cases[] {
+        { "delay ducking envelope", [] (ProcessorHarness& h)
+          {
+              only (h, "dly.on");
+              h.set ("dly.mix", 0.5f);
+              h.set ("dly.duck", 0.5f);
+          },
+          [] (ProcessorHarness& h) { h.processor.delay.duckEnvelope = notANumber; } },
+    };
+
+    const auto clean = cleanMaterial();
+    for (const auto& c : cases)
+    {
+        ProcessorHarness h, reference;
+        c.setup (h);
+        c.setup (reference);
+        h.prepare (rate, blockSize);
+        reference.prepare (rate, blockSize);
+
+        const std::vector<float> firstLeft (clean.left.begin(), clean.left.begin() + badStart);
+        const std::vector<float> firstRight (clean.right.begin(), clean.right.begin() + badStart);
+        h.run (firstLeft, firstRight);
+        c.breakIt (h);
+
+        const std::vector<float> restLeft (clean.left.begin() + badStart, clean.left.end());
+        const std::vector<float> restRight (clean.right.begin() + badStart, clean.right.end());
+        const auto out = h.run (restLeft, restRight);
+        const auto fresh = reference.run (restLeft, restRight);
+
+        ASSERT_TRUE (finite (out)) << c.name;
+        const auto from = 24000, to = 48000; // 0.5 s to 1 s after the break
+        EXPECT_LT (std::abs (dbBetween (rmsOf (out, from, to), rmsOf (fresh, from, to))), 1.0) << c.name;
+    }
+}
