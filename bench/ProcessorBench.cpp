@@ -108,15 +108,19 @@ BENCHMARK (BM_DefaultChain);
 namespace
 {
 /** Silence, as blocks of zeros written the way a host writes them (not marked cleared),
-    until every tail has died: the reported tail and one second more. */
+    until every tail has died: the reported tail and one second more, and then until the
+    chain hands back silence without working (at most ten minutes). */
 void waitForTheTails (VelmoAudioProcessor& processor, juce::AudioBuffer<float>& work, juce::MidiBuffer& midi)
 {
     const auto blocks = (int) ((processor.getTailLengthSeconds() + 1.0) * bench::sampleRate / bench::blockSize);
-    for (int b = 0; b < blocks; ++b)
+    const auto limit = (int) (600.0 * bench::sampleRate / bench::blockSize);
+    for (int b = 0; b < limit; ++b)
     {
         for (int ch = 0; ch < work.getNumChannels(); ++ch)
             juce::FloatVectorOperations::clear (work.getWritePointer (ch), work.getNumSamples());
         processor.processBlock (work, midi);
+        if (b >= blocks && work.hasBeenCleared())
+            break;
     }
 }
 

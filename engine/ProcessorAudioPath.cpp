@@ -39,41 +39,115 @@ float trimGain (float dB) noexcept
     return dB == 0.0f ? 1.0f : decibelsToGain (dB);
 }
 
-/** True when every sample of the first numChannels channels is +0.0 to the bit, so that
-    marking the buffer cleared leaves its data as it is. Looks at 64 samples at a time and
-    stops at the first that holds anything else, which for sound is the first. */
-bool holdsOnlyZeros (const juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+/** Largest input magnitude taken as audio: +100 dBFS. A sample beyond it (or NaN, or an
+    infinity) is nothing a converter, a file or a mix bus makes (a thousand full-scale tracks
+    summed in float reach +60 dBFS); it is the debris of a broken plug-in or host before us.
+    Such a sample becomes 0 before anything hears it, the dry path included, so every filter,
+    detector and feedback loop only ever meets finite input whose square stays far from the
+    float range. */
+constexpr float inputSampleLimit = 1.0e5f;
+
+/** Largest magnitude a module may put out: +600 dBFS. With its input bounded at
+    inputSampleLimit no module in working order comes near it (the chain's gains together
+    stay below 460 dB), and below it every gain the output stage applies stays finite. A
+    module that puts out more, or a NaN, has come apart (see recoverModule). */
+constexpr float moduleOutputLimit = 1.0e30f;
+
+/** True when any of the n samples at x is beyond +-limit or NaN. The comparisons are
+    gathered sixteen samples at a time and looked at once per channel: a clean block, the
+    usual case, costs one pass of loads, masks and compares. */
+bool holdsSampleOutside (const float* x, int n, float limit) noexcept
 {
-    constexpr int chunk = 64;
+    int i = 0;
+    bool found = false;
+
+#if PROCESSOR_SSE2
+    const auto signBit = _mm_set1_ps (-0.0f);
+    const auto bound = _mm_set1_ps (limit);
+    auto outside = _mm_setzero_ps();
+    const auto check = [&] (int at) { return _mm_cmpnle_ps (_mm_andnot_ps (signBit, _mm_loadu_ps (x + at)), bound); };
+
+    for (; i + 16 <= n; i += 16)
+        outside = _mm_or_ps (outside, _mm_or_ps (_mm_or_ps (check (i), check (i + 4)), _mm_or_ps (check (i + 8), check (i + 12))));
+    found = _mm_movemask_ps (outside) != 0;
+#endif
+
+    for (; i < n; ++i)
+        found = found || ! (std::abs (x[i]) <= limit);
+    return found;
+}
+
+/** Cleans a block from the host in one pass: every sample of the first numChannels channels
+    that is beyond +-inputSampleLimit or NaN becomes 0. Returns true when those channels then
+    hold only +0.0 to the bit, so that marking the buffer cleared leaves its data as it is. */
+bool cleanInputAndFindZeros (juce::AudioBuffer<float>& buffer, int numChannels) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return false;
+
     const auto n = buffer.getNumSamples();
+    bool allZero = true;
 
     for (int c = 0; c < numChannels; ++c)
     {
         const auto* data = buffer.getReadPointer (c);
         int i = 0;
+        bool outside = false;
+        uint32_t bits = 0;
 
 #if PROCESSOR_SSE2
-        for (; i + chunk <= n; i += chunk)
+        const auto signBit = _mm_set1_ps (-0.0f);
+        const auto bound = _mm_set1_ps (inputSampleLimit);
+        auto outsideLanes = _mm_setzero_ps();
+        auto bitLanes = _mm_setzero_ps();
+        for (; i + 8 <= n; i += 8)
         {
-            auto bits = _mm_setzero_si128();
-            for (int k = 0; k < chunk; k += 4)
-                bits = _mm_or_si128 (bits, _mm_castps_si128 (_mm_loadu_ps (data + i + k)));
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi8 (bits, _mm_setzero_si128())) != 0xffff)
-                return false;
+            const auto a = _mm_loadu_ps (data + i), b = _mm_loadu_ps (data + i + 4);
+            bitLanes = _mm_or_ps (bitLanes, _mm_or_ps (a, b));
+            outsideLanes = _mm_or_ps (outsideLanes, _mm_or_ps (_mm_cmpnle_ps (_mm_andnot_ps (signBit, a), bound),
+                                                               _mm_cmpnle_ps (_mm_andnot_ps (signBit, b), bound)));
         }
+        outside = _mm_movemask_ps (outsideLanes) != 0;
+        bits = _mm_movemask_epi8 (_mm_cmpeq_epi8 (_mm_castps_si128 (bitLanes), _mm_setzero_si128())) != 0xffff ? 1u : 0u;
 #endif
 
-        uint32_t bits = 0;
         for (; i < n; ++i)
         {
             uint32_t word;
             std::memcpy (&word, data + i, sizeof (word));
             bits |= word;
+            outside = outside || ! (std::abs (data[i]) <= inputSampleLimit);
         }
-        if (bits != 0)
-            return false;
+
+        if (outside)
+        {
+            auto* x = buffer.getWritePointer (c);
+            bits = 0;
+            for (int k = 0; k < n; ++k)
+            {
+                if (! (std::abs (x[k]) <= inputSampleLimit))
+                    x[k] = 0.0f;
+                uint32_t word;
+                std::memcpy (&word, x + k, sizeof (word));
+                bits |= word;
+            }
+        }
+
+        allZero = allZero && bits == 0;
     }
-    return true;
+    return allZero;
+}
+
+/** True when any sample of the block is beyond +-limit or NaN. */
+bool holdsSampleOutside (const juce::AudioBuffer<float>& buffer, float limit) noexcept
+{
+    if (buffer.hasBeenCleared())
+        return false;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        if (holdsSampleOutside (buffer.getReadPointer (c), buffer.getNumSamples(), limit))
+            return true;
+    return false;
 }
 
 /** The meter's view of a block: channel 0 and 1 (channel 0 alone for mono). */
@@ -155,9 +229,10 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     for (auto ch = inputs; ch < getTotalNumOutputChannels(); ++ch)
         buffer.clear (ch, 0, total);
 
-    // A host block of exact zeros is marked cleared (its samples stay as they are): every
-    // step and module after this learns of the silence without a scan.
-    if (! buffer.hasBeenCleared() && holdsOnlyZeros (buffer, std::min (inputs, buffer.getNumChannels())))
+    // Samples that cannot be audio become 0 before anything, the dry path included, sees
+    // them. A host block of exact zeros is then marked cleared (its samples stay as they
+    // are): every step and module after this learns of the silence without a scan.
+    if (cleanInputAndFindZeros (buffer, std::min (inputs, buffer.getNumChannels())))
         buffer.clear();
 
     updateDisplayState();
@@ -280,6 +355,11 @@ void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const 
     if (controls.utilityOn && controls.utilityFirst)
     {
         utility.process (buffer, makeUtilitySettings());
+        if (holdsSampleOutside (buffer, moduleOutputLimit))
+        {
+            recoverModule (-1);
+            buffer.clear();
+        }
         blockChanged = true;
     }
 
@@ -295,6 +375,11 @@ void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const 
     if (controls.utilityOn && ! controls.utilityFirst)
     {
         utility.process (buffer, makeUtilitySettings());
+        if (holdsSampleOutside (buffer, moduleOutputLimit))
+        {
+            recoverModule (-1);
+            buffer.clear();
+        }
         blockChanged = true;
     }
 }
@@ -406,6 +491,39 @@ void VelmoAudioProcessor::processModule (int index, juce::AudioBuffer<float>& bu
         case 4: delay.process (buffer, delaySettings, bpm); break;
         default: reverb.process (buffer, reverbSettings); break;
     }
+
+    // A module that put out NaN, an infinity or an absurd level has come apart: it starts
+    // again from clear state and its block is dropped, so nothing broken reaches the rest.
+    if (holdsSampleOutside (buffer, moduleOutputLimit))
+    {
+        recoverModule (index);
+        buffer.clear();
+    }
+}
+
+void VelmoAudioProcessor::recoverModule (int index) noexcept
+{
+    switch (index)
+    {
+        case 0: saturation.prepare (sampleRate); break; // its prepare only sets values
+        case 1: eq.prepare (sampleRate); break; // likewise
+        case 2: filter.reset(); break;
+        case 3: dynamics.reset(); break;
+        case 4: delay.reset(); break;
+        case 5: reverb.reset(); break;
+        default: utility.clearState(); break;
+    }
+}
+
+void VelmoAudioProcessor::setSleepOnSilence (bool allowed) noexcept
+{
+    utility.sleepOnSilence = allowed;
+    saturation.sleepOnSilence = allowed;
+    eq.sleepOnSilence = allowed;
+    filter.sleepOnSilence = allowed;
+    dynamics.sleepOnSilence = allowed;
+    delay.sleepOnSilence = allowed;
+    reverb.sleepOnSilence = allowed;
 }
 
 void VelmoAudioProcessor::applyModuleTrim (float trimDb, juce::AudioBuffer<float>& buffer) noexcept

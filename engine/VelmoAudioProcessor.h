@@ -154,6 +154,11 @@ public:
     void editorOpened() noexcept { openEditors.fetch_add (1, std::memory_order_relaxed); }
     void editorClosed() noexcept { openEditors.fetch_sub (1, std::memory_order_relaxed); }
 
+    /** Lets the modules skip silent blocks once their tails are gone (the default), or keeps
+        every module working through silence. Tests compare the two; call it while no block
+        runs. */
+    void setSleepOnSilence (bool allowed) noexcept;
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
 
@@ -217,6 +222,7 @@ private:
     void processModule (int index, juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
     void applyModuleTrim (float trimDb, juce::AudioBuffer<float>& buffer) noexcept;
     void resetModuleIfOff (int index);
+    void recoverModule (int index) noexcept;
     void processOutputStage (juce::AudioBuffer<float>& buffer, const BlockControls&, const DelaySettings&,
                              const ReverbSettings&, double bpm);
     double computeTailSeconds (const BlockControls&, const DelaySettings&, const ReverbSettings&, double bpm) const noexcept;

@@ -390,7 +390,7 @@ void DelayModule::process (juce::AudioBuffer<float>& buffer, const DelaySettings
     // Silent input and nothing left in the loop that a read could reach (at any delay the
     // time could glide to): nothing to hear, so skip the work. The check is made before
     // each block, so the block that brings sound back is processed in full.
-    if (quietSamples >= lineReach && isSilent (buffer) && (asleep || heldStateIsSilent()))
+    if (sleepOnSilence && quietSamples >= lineReach && isSilent (buffer) && (asleep || heldStateIsSilent()))
     {
         sleep (n, stereo, diffuseNow);
         buffer.clear();

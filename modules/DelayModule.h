@@ -79,6 +79,7 @@ public:
         a block at a time, stopping once it passes the line's reach). */
     int quietSamples = 0;
     bool asleep = false; // the last block was skipped as silence
+    bool sleepOnSilence = true; // tests switch sleeping off to compare with a module that works through silence
 
 private:
     int preparedChannels = 0; // 0 until prepare: process() then does nothing

@@ -25,14 +25,25 @@ inline float decibelsToGain (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f;
 }
 
-/** Level at or below which a module treats its input and its own state as silence
-    (-120 dBFS). A module whose input is silent and whose state has decayed below it may
-    skip its work and clear its output. */
-constexpr float silenceThreshold = 1.0e-6f;
+/** The largest gain, in dB, that can follow a module's output on its way out of the plug-in,
+    for a signal far below full scale (where nothing clips or compresses): its own and the
+    later trims (6 x 12), the Utility (60), Out Gain (12), and the other modules' small-signal
+    gains at their extremes: Saturation drive and tone (about 46), the EQ's boosts stacked at
+    one frequency (132), Filter resonance and drive (about 40), Dynamics makeup and stage input
+    (48), the Delay's feedback peak (26) and the Reverb (about 20). About 456 dB. */
+constexpr float largestLaterGainDb = 460.0f;
 
-/** True when every sample of the block is within the silence threshold. A buffer that was
-    cleared (JUCE's cleared flag) needs no scan: a sleeping module clears its output, so
-    the next module learns of the silence for free. */
+/** Level at or below which a module's own state counts as gone: -120 dBFS lowered by the
+    largest gain that could still lift it (-580 dBFS, 1e-29). A module stops playing its tail
+    only once what it holds, carried to its output, is below this, so that no setting can
+    bring what sleeping drops back above -120 dBFS. Float keeps about 180 dB of range below
+    it before denormals, which the audio thread flushes to zero anyway. */
+constexpr float silenceThreshold = 1.0e-29f;
+
+/** True when the block is exact digital silence: JUCE's cleared flag, or every sample 0
+    (either sign). A NaN is not 0, so a block holding one is never silent. A module sleeps
+    only on such a block: a signal far below -120 dBFS may still be lifted into hearing by
+    what follows. Stops at the first group of eight that holds anything else. */
 inline bool isSilent (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.hasBeenCleared())
@@ -41,9 +52,19 @@ inline bool isSilent (const juce::AudioBuffer<float>& buffer) noexcept
     const auto n = buffer.getNumSamples();
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
-        const auto range = juce::FloatVectorOperations::findMinAndMax (buffer.getReadPointer (c), n);
-        if (range.getStart() < -silenceThreshold || range.getEnd() > silenceThreshold)
-            return false;
+        const auto* x = buffer.getReadPointer (c);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            bool sound = false;
+            for (int k = 0; k < 8; ++k)
+                sound |= x[i + k] != 0.0f;
+            if (sound)
+                return false;
+        }
+        for (; i < n; ++i)
+            if (x[i] != 0.0f)
+                return false;
     }
     return true;
 }

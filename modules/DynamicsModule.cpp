@@ -515,7 +515,7 @@ void DynamicsModule::process (juce::AudioBuffer<float>& buffer, const DynamicsSe
 
     // A silent block is skipped once the module's own state has nothing left to play.
     const auto silentInput = isSilent (buffer);
-    if (silentInput && canSleep (isMulti, stereo, coefficients))
+    if (sleepOnSilence && silentInput && canSleep (isMulti, stereo, coefficients))
     {
         sleep (buffer, isMulti, isLimit, coefficients, config);
         silentRun = addRun (silentRun, numSamples);

@@ -118,6 +118,7 @@ struct DynamicsModule
     float lowSmoothedHz = 120.0f, highSmoothedHz = 2500.0f; // crossovers gliding toward their settings
     int silentRun = 0;                   // consecutive silent input samples before this block (saturating)
     bool asleep = false;                 // the last block was skipped as silence
+    bool sleepOnSilence = true;          // tests switch sleeping off to compare with a module that works through silence
 
     /** What the block's coefficients were computed from: they are computed again only when
         one of these moves. */

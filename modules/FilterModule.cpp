@@ -8,6 +8,10 @@ constexpr float butterworthQ = 0.707f;
 constexpr float thruDeadZone = 0.02f;   // |knob| below this is the centre: no filtering
 constexpr float cleanFadeSpan = 0.0400000215f; // CLEAN fades to silence over the last 4 % of travel
 
+// A resonant voice rings out louder than the states it holds (at a low cutoff and high
+// resonance by up to about 60 dB), so its states must fall that much below the threshold.
+constexpr float quietState = silenceThreshold * 1.0e-3f;
+
 /** Sets a ramp's target unless it is approximately the current one, so a value that merely
     jitters in its last bit does not restart the ramp. JUCE 7's SmoothedValue compares exactly. */
 template <typename RampType>
@@ -468,7 +472,7 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     // threshold, the block is skipped and cleared; time still passes for the ramps, the
     // crossfades and the ladders' smoothers, so the first block with sound is what it would
     // have been. The states left below the threshold are zeroed once, on falling asleep.
-    if (voicesQuiet (active) && isSilent (buffer))
+    if (sleepOnSilence && voicesQuiet (active) && isSilent (buffer))
     {
         if (! asleep)
         {
@@ -514,7 +518,7 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     }
 
     if (active[(size_t) FilterVoice::comb])
-        comb.noteBlock (n, c, silenceThreshold);
+        comb.noteBlock (n, c, quietState);
 
     publishReadout (mode, b.hp, b.highQ, b.lowQ);
 }
@@ -567,19 +571,19 @@ bool FilterModule::voicesQuiet (const std::array<bool, numFilterVoices>& active)
             case FilterVoice::dj:
             case FilterVoice::svf:
             case FilterVoice::sem:
-                quiet = stateVariable.isQuiet (voice, silenceThreshold);
+                quiet = stateVariable.isQuiet (voice, quietState);
                 break;
 
             case FilterVoice::ladder:
-                quiet = ladderLowPass.isQuiet (silenceThreshold) && ladderHighPass.isQuiet (silenceThreshold);
+                quiet = ladderLowPass.isQuiet (quietState) && ladderHighPass.isQuiet (quietState);
                 break;
 
             case FilterVoice::ms20:
-                quiet = ms20.isQuiet (silenceThreshold);
+                quiet = ms20.isQuiet (quietState);
                 break;
 
             case FilterVoice::comb:
-                quiet = comb.isQuiet (silenceThreshold);
+                quiet = comb.isQuiet (quietState);
                 break;
         }
 

@@ -97,6 +97,12 @@ public:
     /** Clears every filter, the comb rings and the work buffers. No allocation. */
     void reset() noexcept;
 
+    /** True while silent blocks are passing without the voices running. */
+    bool isAsleep() const noexcept { return asleep; }
+
+    /** Tests switch sleeping off to compare with a module that works through silence. */
+    bool sleepOnSilence = true;
+
     /** Blocks longer than the prepared maximum are passed through untouched; channels beyond
         the prepared count are left as they are. */
     void process (juce::AudioBuffer<float>& buffer, const FilterSettings& settings) noexcept;

@@ -361,8 +361,9 @@ void MultibandSection::reset() noexcept
 //==============================================================================
 namespace
 {
-    // Crossover states below this cannot bring a band sample up to the detector's 1e-7 floor.
-    constexpr float rungOutState = 1.0e-9f;
+    // Crossover states below this reach neither the detector's 1e-7 floor nor, rung out
+    // through a split (up to about 60 dB at the lowest one), the silence threshold at the output.
+    constexpr float rungOutState = silenceThreshold * 1.0e-3f;
 
     double largestState (const CrossoverFilter& filter) noexcept
     {

@@ -346,7 +346,7 @@ void ReverbModule::process (juce::AudioBuffer<float>& buffer, const ReverbSettin
     // Silence in, and nothing left ringing: clear the block instead of running it.
     if (isSilent (buffer))
     {
-        if (! asleep && (knownClear || hasDiedAway()))
+        if (sleepOnSilence && ! asleep && (knownClear || hasDiedAway()))
         {
             if (! knownClear)
                 clearSignal();   // everything left is below the threshold: the next sound starts from zero

@@ -90,6 +90,9 @@ public:
     /** True while silent blocks are passing without the network running. */
     bool isAsleep() const noexcept { return asleep; }
 
+    /** Tests switch sleeping off to compare with a module that works through silence. */
+    bool sleepOnSilence = true;
+
     /** Applies the block's settings to the network, shimmer, taps, diffusers and tone
         filters, and returns the character of the selected type. */
     ReverbCharacter computeCharacter (const ReverbSettings& settings) noexcept;

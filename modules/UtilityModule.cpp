@@ -56,6 +56,14 @@ void UtilityModule::prepare (double newSampleRate)
         ramp->setCurrentAndTargetValue (1.0f);
 }
 
+void UtilityModule::clearState() noexcept
+{
+    bassFilter.reset();
+    for (int ch = 0; ch < 2; ++ch)
+        dcPrevIn[ch] = dcPrevOut[ch] = 0.0f;
+    bassQuietSamples = (int) std::ceil (bassSettleSeconds * sampleRate);
+}
+
 void UtilityModule::setBassCutoff (float hz)
 {
     bassFilter.setCutoffFrequency (juce::jlimit (20.0f, 1000.0f, hz));
@@ -135,7 +143,7 @@ void UtilityModule::process (juce::AudioBuffer<float>& buffer, const UtilitySett
 
     // Silence in, nothing left ringing: the block is skipped. What the sample loops would
     // have moved moves here (the ramps); the died-away state is zeroed.
-    if (stateHasDiedAway (settings, numChannels) && isSilent (buffer))
+    if (sleepOnSilence && stateHasDiedAway (settings, numChannels) && isSilent (buffer))
     {
         for (auto* ramp : { &muteRamp, &gainRamp, &widthRamp, &balanceLeftRamp, &balanceRightRamp })
             advance (*ramp, numSamples);

@@ -52,6 +52,12 @@ public:
     void prepare (double newSampleRate);
     void process (juce::AudioBuffer<float>& buffer, const UtilitySettings& settings) noexcept;
 
+    /** Clears the DC blocker's and the bass filter's state; the ramps keep their place. */
+    void clearState() noexcept;
+
+    /** Tests switch sleeping off to compare with a module that works through silence. */
+    bool sleepOnSilence = true;
+
     using Ramp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
     double sampleRate = fallbackSampleRate;

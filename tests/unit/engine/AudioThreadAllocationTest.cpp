@@ -254,6 +254,20 @@ TEST (AudioThread, BlocksAllocateNothingWhateverTheyDo)
         r.run (2);
     }
 
+    // Silence long enough for the Delay and the Reverb to let their tails die and fall
+    // asleep, then sound to wake them: neither allocates.
+    int silentBlocks = 0;
+    while (! (r.h.processor.delay.asleep && r.h.processor.reverb.isAsleep()) && silentBlocks < 20000)
+    {
+        r.run (50, true);
+        silentBlocks += 50;
+    }
+    EXPECT_TRUE (r.h.processor.delay.asleep);
+    EXPECT_TRUE (r.h.processor.reverb.isAsleep());
+    r.run (2);
+    EXPECT_FALSE (r.h.processor.delay.asleep);
+    EXPECT_FALSE (r.h.processor.reverb.isAsleep());
+
     // A host block longer than the prepared size runs in pieces.
     juce::AudioBuffer<float> longBlock (2, 1500);
     longBlock.clear();

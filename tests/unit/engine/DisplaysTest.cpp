@@ -316,8 +316,8 @@ TEST (BlockPath, ExactSilenceFromTheHostIsMarkedClearedAndReadsAsSilence)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        EXPECT_LT (h.processor.inputMeter.peakLevel[ch].load(), silenceThreshold);
-        EXPECT_LT (h.processor.outputMeter.rmsLevel[ch].load(), silenceThreshold);
+        EXPECT_LT (h.processor.inputMeter.peakLevel[ch].load(), 1.0e-6f);
+        EXPECT_LT (h.processor.outputMeter.rmsLevel[ch].load(), 1.0e-6f);
     }
     EXPECT_EQ (h.processor.outputMeter.correlation.load(), 0.0f);
     EXPECT_EQ (signals::peak (scopeLeft (h.processor, 3)), 0.0);

@@ -113,6 +113,7 @@ TEST (DelayModule, SleepsOnceTheLoopHasDecayedAndWakesAsIfItNeverSlept)
         DelaySettings settings;
         int channels;
         double tailSeconds; // the repeats' decay below the threshold, the line's 4 s reach and a margin
+        float laterTimeMs = 260.0f;
     };
 
     auto plain = echoes();
@@ -128,10 +129,13 @@ TEST (DelayModule, SleepsOnceTheLoopHasDecayedAndWakesAsIfItNeverSlept)
     synced.division = division8D;
 
     const Case cases[] = {
-        { "plain echoes", plain, 2, 8.0 },
-        { "ping-pong, diffusion, ducking, width and offset", busy, 2, 14.0 },
-        { "tempo-synced", synced, 2, 13.0 },
-        { "mono module", busy, 1, 10.0 },
+        { "plain echoes", plain, 2, 16.0 },
+        { "ping-pong, diffusion, ducking, width and offset", busy, 2, 150.0 },
+        { "tempo-synced", synced, 2, 45.0 },
+        { "mono module", busy, 1, 150.0 },
+        // Shortened while asleep: the glide ends and the first echo is read from what the
+        // line held before the sleep, well before the longer time would reach back to it.
+        { "time shortened while asleep", plain, 2, 16.0, 12.0f },
     };
 
     for (const auto& c : cases)
@@ -142,7 +146,7 @@ TEST (DelayModule, SleepsOnceTheLoopHasDecayedAndWakesAsIfItNeverSlept)
         // tempo), more mix, diffusion coming on, a new width and offset. The sound comes
         // back while all of them are still gliding.
         auto later = c.settings;
-        later.timeMs = 260.0f;
+        later.timeMs = c.laterTimeMs;
         later.mix = 0.8f;
         later.diffusion = 0.5f;
         later.width = 0.7f;

@@ -914,13 +914,13 @@ TEST (EqModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
         int numChannels, changeAt, wakeAt;
     };
     const Case cases[] = {
-        { "busy bands", busy, busy, 2, 80 * block, 90 * block },
-        { "busy bands moved while asleep", busy, moved, 2, 80 * block, 90 * block },
-        { "busy bands, mono", busy, moved, 1, 80 * block, 81 * block },
+        { "busy bands", busy, busy, 2, 320 * block, 330 * block },
+        { "busy bands moved while asleep", busy, moved, 2, 320 * block, 330 * block },
+        { "busy bands, mono", busy, moved, 1, 320 * block, 321 * block },
         { "dynamic bells, woken while releasing", dynamic, dynamic, 2, 30 * block, 34 * block },
         { "dynamic bell switched off while asleep", dynamic, dynamicOff, 2, 30 * block, 31 * block },
         { "dynamic bells, mono", dynamic, dynamic, 1, 30 * block, 34 * block },
-        { "slow resonances", ringing, ringing, 2, 300 * block, 301 * block },
+        { "slow resonances", ringing, ringing, 2, 1200 * block, 1201 * block },
     };
 
     for (const auto& c : cases)

@@ -1437,7 +1437,7 @@ TEST (ReverbModule, SleepsOnceTheTailHasDiedAndWakesAsIfItNeverSlept)
         };
 
         runBlocks (0.3, true, false);
-        runBlocks (6.0, false, false);
+        runBlocks (c.shimmer > 0.0f ? 40.0 : 20.0, false, false); // until the tail is below -580 dBFS
         EXPECT_TRUE (module.isAsleep());
         EXPECT_GT (asleepBlocks, 50);
 
@@ -1473,7 +1473,7 @@ TEST (ReverbModule, NeverSleepsWhileFreezeHoldsATail)
 
     // Released, the tail dies away and the module sleeps.
     settings.freeze = false;
-    const auto released = silence (*reverb, settings, samplesFor (8.0));
+    const auto released = silence (*reverb, settings, samplesFor (50.0));
     EXPECT_TRUE (reverb->isAsleep());
-    EXPECT_EQ (signals::peak (released.left, samplesFor (7.5)), 0.0);
+    EXPECT_EQ (signals::peak (released.left, samplesFor (49.5)), 0.0);
 }

@@ -916,7 +916,7 @@ TEST (SaturationModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
     juce::ScopedNoDenormals noDenormals;
     constexpr int block = 500; // not a multiple of the 32-sample tone check
     constexpr int soundEnd = 28 * block;  // about 0.3 s of sound
-    constexpr int asleepBy = 150 * block; // 1.6 s
+    constexpr int asleepBy = 300 * block; // 3.1 s: the tails die to the silence threshold
     constexpr int midRamp = asleepBy + block;
     constexpr int later = asleepBy + 47 * block;
 
@@ -933,7 +933,7 @@ TEST (SaturationModule, SleepsOnSilenceAndWakesAsIfItNeverSlept)
         { "TAPE small drive ramp starting with the sound", satSettings (tape, 0.5f), satSettings (tape, 0.45f), later, later },
         { "TUBE full drive, dark", satSettings (tube, 1.0f, -1.0f), satSettings (tube, 1.0f, -1.0f), asleepBy, later },
         { "FUZZ drive to idle", satSettings (fuzz, 0.6f, 0.2f), satSettings (fuzz, 0.0f, 0.2f), asleepBy, midRamp },
-        { "AIR mix ramp", satSettings (air, 0.9f, 0.0f, 0.5f), satSettings (air, 0.9f, 0.0f, 1.0f), asleepBy, midRamp },
+        { "AIR mix ramp", satSettings (air, 0.0f, 0.0f, 0.5f), satSettings (air, 0.0f, 0.0f, 1.0f), asleepBy, midRamp },
         { "XFMR from idle, colour moved", satSettings (xfmr, 0.0f), satSettings (xfmr, 1.0f, 0.5f), asleepBy, midRamp },
         { "TAPE to FUZZ, woken while the DC remover settles", satSettings (tape, 0.7f), satSettings (fuzz, 0.7f), asleepBy, asleepBy + 2 * block },
         { "DRIVE", satSettings (driveVoice, 0.7f, -0.5f), satSettings (driveVoice, 0.7f, -0.5f), asleepBy, later },

@@ -345,11 +345,11 @@ TEST (UtilityModule, SleepsThroughSilenceAndWakesAsIfItNeverSlept)
 {
     juce::ScopedNoDenormals noDenormals;
 
-    // A burst, a second of silence, a burst (all whole 512-sample blocks). The module under
+    // A burst, 3.2 s of silence, a burst (all whole 512-sample blocks). The module under
     // test runs 512-sample blocks and may sleep in the silence; the reference runs one block
     // from each settings change to the next, so its input is never a silent block and it
     // never sleeps.
-    constexpr int burst = 8192, silenceStart = burst, silenceEnd = burst + 94 * 512, total = silenceEnd + burst;
+    constexpr int burst = 8192, silenceStart = burst, silenceEnd = burst + 300 * 512, total = silenceEnd + burst;
     auto sparkle = [] (UtilitySettings s) { s.width = 1.4f; s.balance = 0.3f; return s; };
     auto with = [] (auto change) { auto s = neutral(); change (s); return s; };
     const auto dc = with ([] (auto& s) { s.dcBlock = true; });
