@@ -1,6 +1,8 @@
 #include "engine/ValueText.h"
 
+#include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 // The parameter census: IDs, names, ranges and defaults are what saved projects,
@@ -639,6 +641,33 @@ TEST_F (ParameterLayoutTest, TextThatMeansNothingLeavesTheValueWhereItIs)
 
         p.setValueNotifyingHost (p.getDefaultValue());
     }
+}
+
+TEST_F (ParameterLayoutTest, ReadsTextOnTheHostThreadWhileTheAudioThreadSetsValues)
+{
+    // A host converts text on its own thread while automation moves the values on
+    // the audio thread; text that means nothing reads the value the parameter holds
+    // right then. Under the thread sanitizer this shows any race in that reading.
+    const auto& parameters = processor.getParameters();
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&]
+    {
+        for (int pass = 0; ! done.load (std::memory_order_relaxed); ++pass)
+            for (auto* p : parameters)
+                p->setValue ((float) (pass % 5) * 0.25f);
+    });
+
+    for (int pass = 0; pass < 20; ++pass)
+        for (auto* p : parameters)
+        {
+            const auto value = p->getValueForText ("nonsense");
+            EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << p->getName (100);
+            p->getValueForText (p->getText (0.5f, 0));
+        }
+
+    done = true;
+    audio.join();
 }
 
 TEST_F (ParameterLayoutTest, ShowsItsUnitOnceInTextOrLabel)
