@@ -1,5 +1,6 @@
 #include "VelmoAudioProcessor.h"
 
+#include "engine/ParameterNames.h"
 #include "modules/DspCore.h"
 #include "modules/LookaheadLimiter.h"
 #include "modules/ReverbCharacter.h"
@@ -193,15 +194,18 @@ void VelmoAudioProcessor::prepareToPlay (double rate, int samplesPerBlock)
     if (slotDryCopy.getNumChannels() != channels || slotDryCopy.getNumSamples() != maxBlock)
         slotDryCopy.setSize (channels, maxBlock);
     slotDryCopy.clear();
+    dynamicsSlotDelay.prepare (limiterLatencySamples (rate), channels);
 
     const auto solo = soloModule.load (std::memory_order_relaxed);
     for (int i = 0; i < 6; ++i)
         moduleFades[(size_t) i] = (solo < 0 || solo == i) ? 1.0f : 0.0f;
     idleAndReset.fill (false);
 
+    // The host hears the new latency before the first block, from this thread (never the
+    // audio thread), unless a poll is handing over on the message thread at this moment; the
+    // next poll then passes this figure on.
     reportedLatency.store (computeLatencySamples(), std::memory_order_relaxed);
-    if (reportedLatency.load (std::memory_order_relaxed) != getLatencySamples())
-        setLatencySamples (reportedLatency.load (std::memory_order_relaxed));
+    latencyHandOver.handOver();
 }
 
 void VelmoAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -398,16 +402,36 @@ void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>&
     auto& fade = moduleFades[(size_t) index];
     bool ran = false;
 
+    // The Dynamics limiter delays its slot by the latency the host is told. Faded out by a
+    // solo the slot keeps that delay, and the dry side of its crossfade has it too, so the
+    // wet path stays where the host's compensation and the master mix's dry path expect it.
+    // (controls.latency is the limiter's delay while Dynamics is on in that stage, else 0.)
+    SlotLatencyDelay* keepInTime = nullptr;
+    if (index == moduleDynamics)
+    {
+        if (controls.latency > 0)
+            keepInTime = &dynamicsSlotDelay;
+        else
+            dynamicsSlotDelay.forget();
+    }
+
     if (fade == target)
     {
         if (target == 1.0f && on)
         {
+            if (keepInTime != nullptr)
+                keepInTime->remember (buffer);
             processModule (index, buffer, delaySettings, reverbSettings, bpm);
             applyModuleTrim (trimDb, buffer);
             ran = true;
         }
         else
         {
+            if (keepInTime != nullptr && on)
+            {
+                keepInTime->delay (buffer);
+                blockChanged = true;
+            }
             resetModuleIfOff (index);
         }
     }
@@ -423,11 +447,15 @@ void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>&
                 slotDryCopy.copyFrom (c, 0, buffer, c, 0, n);
         }
 
+        auto drySilent = dryCleared;
+        if (keepInTime != nullptr)
+            drySilent = keepInTime->delay (slotDryCopy.getArrayOfWritePointers(), channels, n, dryCleared);
+
         processModule (index, buffer, delaySettings, reverbSettings, bpm);
         applyModuleTrim (trimDb, buffer);
 
         auto g = fade;
-        if (dryCleared && buffer.hasBeenCleared())
+        if (drySilent && buffer.hasBeenCleared())
         {
             // Silence against silence stays silent (and marked so): only the fade moves,
             // step by step as the per-sample loop would move it.
@@ -605,7 +633,8 @@ void VelmoAudioProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, 
                                               const DelaySettings& delaySettings, const ReverbSettings& reverbSettings,
                                               double bpm)
 {
-    // Published only: the message thread's timer tells the host (no message is posted from here).
+    // Published only: latencyHandOver tells the host from the message thread (no message is
+    // posted from here).
     reportedLatency.store (controls.latency, std::memory_order_relaxed);
 
     tailSeconds.store (computeTailSeconds (controls, delaySettings, reverbSettings, bpm), std::memory_order_relaxed);
@@ -643,11 +672,4 @@ void VelmoAudioProcessor::processOutputStage (juce::AudioBuffer<float>& buffer, 
     else
         outputMeter.take (levels);
     metersResume = false;
-}
-
-void VelmoAudioProcessor::timerCallback()
-{
-    const auto latency = reportedLatency.load (std::memory_order_relaxed);
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
 }

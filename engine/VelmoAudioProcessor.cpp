@@ -23,15 +23,14 @@ VelmoAudioProcessor::VelmoAudioProcessor()
     }
 
     // The audio thread never tells the host of a new latency itself: it publishes it in
-    // reportedLatency, and this timer hands it on from the message thread. Without a
-    // message loop (a bare benchmark) nothing would deliver the timer, so none starts.
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-        startTimer (latencyPollMs);
+    // reportedLatency, and the hand-over passes it on from the message thread.
+    latencyHandOver.attach (*this, reportedLatency);
 }
 
 VelmoAudioProcessor::~VelmoAudioProcessor()
 {
-    stopTimer();
+    // Before any member goes: a poll may be due or running on the message thread.
+    latencyHandOver.detach();
 }
 
 bool VelmoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "engine/LatencyHandOver.h"
 #include "engine/LiveParameterTable.h"
 #include "engine/MacroMapping.h"
 #include "engine/MasterMixer.h"
 #include "engine/Meters.h"
+#include "engine/SlotLatencyDelay.h"
 #include "modules/DelayModule.h"
 #include "modules/DynamicsModule.h"
 #include "modules/EqModule.h"
@@ -24,8 +26,7 @@ struct FactoryChain;
 /** The channel strip: parameters, the seven modules, the route, the master mix,
     meters, scopes, macros and the compare slots. */
 class VelmoAudioProcessor : public juce::AudioProcessor,
-                            public MacroHost,
-                            private juce::Timer
+                            public MacroHost
 {
 public:
     VelmoAudioProcessor();
@@ -145,9 +146,6 @@ public:
 
     int computeLatencySamples() const noexcept;
 
-    /** How often the message thread looks for a latency the audio thread published. */
-    static constexpr int latencyPollMs = 25;
-
     //==============================================================================
     // Displays. The meters, scopes and module peak levels are written only while an editor
     // is open; each editor calls editorOpened when it is built and editorClosed when it goes.
@@ -178,7 +176,7 @@ public:
 
     std::atomic<bool> bypassedCall { false };
     double sampleRate = 48000.0;            // as given to the last prepare, unchanged
-    std::atomic<int> reportedLatency { 0 }; // written by the audio thread (and prepare), read by the latency timer
+    std::atomic<int> reportedLatency { 0 }; // written by the audio thread and prepare, read by latencyHandOver
     std::atomic<double> tailSeconds { 0.0 };
     double hostBpm = 0.0;                   // audio thread
 
@@ -188,6 +186,7 @@ public:
     std::atomic<bool> deltaListen { false }; // written by the editor, read by the audio thread
     std::array<float, 6> moduleFades { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     juce::AudioBuffer<float> slotDryCopy;
+    SlotLatencyDelay dynamicsSlotDelay; // audio thread: the Dynamics slot's latency while a solo fades it out
 
     std::array<float, numMacros> macroValues {}; // audio thread: the macros a mapping follows, sampled at the start of each block
 
@@ -227,9 +226,6 @@ private:
                              const ReverbSettings&, double bpm);
     double computeTailSeconds (const BlockControls&, const DelaySettings&, const ReverbSettings&, double bpm) const noexcept;
 
-    /** Message thread: hands a latency the audio thread published to the host. */
-    void timerCallback() override;
-
     void installState (const juce::ValueTree& migrated);
     void keepCurrentValuesWhereTreeHasNone (juce::ValueTree& tree) const;
     void keepOnlyUsedMacroMappings (juce::ValueTree& tree) const;
@@ -252,6 +248,10 @@ private:
     // Audio thread: a slot whose module was reset (or found reset) since it last ran, so
     // idle blocks need not look into the module again.
     std::array<bool, 6> idleAndReset {};
+
+    // Tells the host reportedLatency from the message thread (and from prepare); declared
+    // after everything it reads, and detached first in the destructor.
+    LatencyHandOver latencyHandOver;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessor)
 };

@@ -146,6 +146,26 @@ TEST (HostedPlugin, ReportsTheLimiterLatencyAndProcessesFinitely)
     plugin->releaseResources();
 }
 
+TEST (HostedPlugin, ReportsTheLatencyOfEachRateItIsPreparedAt)
+{
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+
+    const std::pair<double, int> cases[] { { 48000.0, 95 }, { 96000.0, 191 }, { 44100.0, 87 } };
+    for (const auto& [rate, expected] : cases)
+    {
+        plugin->prepareToPlay (rate, 512);
+        runSine (*plugin, 2048);
+
+        // The host learns of the change through its message loop.
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        while (plugin->getLatencySamples() != expected && juce::Time::getMillisecondCounter() < deadline)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_EQ (plugin->getLatencySamples(), expected) << rate;
+        plugin->releaseResources();
+    }
+}
+
 TEST (HostedPlugin, StateSavedByOneInstanceRestoresIntoAnother)
 {
     auto first = loadVelmora();

@@ -1,9 +1,12 @@
+#include "engine/ParameterNames.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalTools.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace juce
 {
@@ -109,6 +112,104 @@ TEST (Solo, AnOffModulesFadeFollowsTheSolo)
     h.processor.soloModule = -1;
     h.processor.processBlock (empty, midi);
     EXPECT_EQ (h.processor.moduleFades, before) << "a block of no samples changes no fade";
+}
+
+namespace
+{
+/** Dynamics on in its limiter stage at Dyn Mix 0: a pure delay of the reported latency
+    (95 samples at 48 kHz) with nothing above its ceiling. */
+void makeDynamicsAPureDelay (ProcessorHarness& h)
+{
+    h.set ("dyn.on", 1.0f);
+    h.set ("dyn.stage", 0.0f);
+    h.set ("dyn.mix", 0.0f);
+}
+
+/** Where the output differs from `expected`, sample by sample, by more than `tolerance`. */
+std::vector<int> mismatches (const std::vector<float>& out, const std::vector<float>& expected, float tolerance)
+{
+    std::vector<int> at;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs (out[i] - expected[i]) > tolerance)
+            at.push_back ((int) i);
+    return at;
+}
+} // namespace
+
+TEST (Solo, EverySoloKeepsTheWetPathAtTheReportedLatency)
+{
+    // Every module on and passing its input through; at Master Mix 50 % the impulse comes
+    // out once, whole, at the latency (dry and wet halves on the same sample), at 100 % at
+    // the same place. A slot soloed out without its delay puts half of it 95 samples early.
+    for (const auto mix : { 0.5f, 1.0f })
+    {
+        for (int solo = -1; solo < numModules; ++solo)
+        {
+            SCOPED_TRACE ("mix " + std::to_string (mix) + ", solo " + std::to_string (solo));
+            ProcessorHarness h;
+            makeHalvingChain (h);
+            for (auto* id : { "sat.trim", "eq.trim", "flt.trim", "dly.trim", "rev.trim" })
+                h.set (id, 0.0f);
+            makeDynamicsAPureDelay (h);
+            h.set ("main.mix", mix);
+            h.processor.soloModule = solo;
+            h.prepare();
+            ASSERT_EQ (h.processor.getLatencySamples(), 95);
+
+            auto in = signals::impulse (2048);
+            in[0] = 0.5f;
+            auto expected = std::vector<float> (2048, 0.0f);
+            expected[95] = 0.5f;
+
+            // Delay and Reverb at mix 0 and the Filter at rest pass within float rounding.
+            EXPECT_EQ (mismatches (signals::channel (h.run (in), 0), expected, 1e-4f), std::vector<int> {});
+        }
+    }
+}
+
+TEST (Solo, SwitchingWhileAudioRunsNeverMovesTheSoundInTime)
+{
+    // A 0.5 impulse every 211 samples through Dynamics as a pure 95-sample delay, Master
+    // Mix 50 %, blocks of 64 so solo changes land inside running crossfades. Each impulse
+    // must come out once, 95 samples later, whatever the solo does meanwhile. Where a
+    // crossfade brings the Dynamics slot back, its module starts from a reset, so an impulse
+    // inside the first 95 samples of that fade may lose up to 95/576 of its wet half.
+    ProcessorHarness h;
+    h.allModulesOff();
+    makeDynamicsAPureDelay (h);
+    h.set ("eq.on", 1.0f);
+    h.set ("main.mix", 0.5f);
+    h.prepare (48000.0, 64);
+
+    constexpr int period = 211, latency = 95, blocksPerStep = 9;
+    const int solos[] { -1, 1, 3, 1, -1, 2, -1, 3, 0, 3, -1, 4, 4, 5, 3, -1 };
+    const auto total = (int) std::size (solos) * blocksPerStep * 64;
+
+    std::vector<float> in ((size_t) total, 0.0f), expected ((size_t) total + latency, 0.0f);
+    for (int i = 0; i < total; i += period)
+    {
+        in[(size_t) i] = 0.5f;
+        expected[(size_t) (i + latency)] = 0.5f;
+    }
+    expected.resize ((size_t) total);
+
+    std::vector<float> out;
+    for (size_t step = 0; step < std::size (solos); ++step)
+    {
+        h.processor.soloModule = solos[step];
+        const auto start = (long) step * blocksPerStep * 64;
+        const std::vector<float> slice (in.begin() + start, in.begin() + start + blocksPerStep * 64);
+        const auto part = signals::channel (h.run (slice), 0);
+        out.insert (out.end(), part.begin(), part.end());
+    }
+
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        if (expected[i] == 0.0f)
+            ASSERT_NEAR (out[i], 0.0f, 1e-6f) << "sound at sample " << i << ", " << (long) i % period << " after an impulse";
+        else
+            ASSERT_NEAR (out[i], 0.5f, 0.5f * 0.5f * latency / 576.0f + 1e-6f) << "impulse out at sample " << i;
+    }
 }
 
 TEST (ModuleTrim, ZeroIsBitExactAndTheFloorAttenuates)
@@ -272,6 +373,57 @@ TEST (Latency, AChangeReachesTheHostFromTheMessageThread)
     }
     EXPECT_EQ (listener.heard, (std::vector<int> { 95, 0 }));
     h.processor.removeListener (&listener);
+}
+
+TEST (Latency, TheProcessorMayGoOnAnotherThreadWhileAHandOverRuns)
+{
+    // A host that takes its time over a latency change, as a host's restart may.
+    struct SlowHost : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged)
+                return;
+            // Long enough for the other thread to destroy the processor if nothing stops it.
+            entered.signal();
+            for (int ms = 0; ms < 1000 && ! gone; ++ms)
+                juce::Thread::sleep (1);
+            goneMeanwhile = gone.load();
+        }
+        juce::WaitableEvent entered;
+        std::atomic<bool> gone { false };
+        bool goneMeanwhile = false;
+    };
+
+    SlowHost host;
+    auto h = std::make_unique<ProcessorHarness>();
+    h->set ("dyn.on", 0.0f);
+    h->prepare();
+    h->processor.addListener (&host);
+    h->set ("dyn.on", 1.0f);
+    h->run (signals::constant (0.1f, 512)); // publishes 95 for the message thread's poll
+
+    // The host's thread lets the processor go as soon as the poll's hand-over is under way
+    // on the message thread; the processor must outlive that hand-over.
+    std::atomic<bool> done { false };
+    std::thread hostThread ([&]
+    {
+        host.entered.wait (5000);
+        h.reset();
+        host.gone = true;
+        done = true;
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+    while (! done && juce::Time::getMillisecondCounter() < deadline)
+    {
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+        juce::Thread::sleep (1);
+    }
+    hostThread.join();
+    EXPECT_TRUE (done.load());
+    EXPECT_FALSE (host.goneMeanwhile) << "the processor was destroyed while it was telling the host";
 }
 
 TEST (Tail, DelayAndReverbExamples)

@@ -1,3 +1,4 @@
+#include "modules/LookaheadLimiter.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalTools.h"
 
@@ -113,6 +114,40 @@ struct PlainMixer
     }
 };
 
+/** A slot's latency kept while a solo fades its module out, sample by sample: each ring
+    sample is `length` input samples old. A block in which the slot has no latency leaves
+    the ring stale; it is cleared when next used. */
+struct PlainSlotDelay
+{
+    std::vector<std::vector<float>> ring;
+    int length = 0, position = 0;
+    bool stale = false;
+
+    void prepare (int samples, int channels)
+    {
+        length = samples;
+        ring.assign ((size_t) std::max (1, channels), std::vector<float> ((size_t) length, 0.0f));
+        position = 0;
+        stale = false;
+    }
+
+    /** Feeds the first n samples of each channel and replaces them by the delayed ones. */
+    void pass (juce::AudioBuffer<float>& buffer, int n)
+    {
+        if (stale)
+            prepare (length, (int) ring.size());
+        for (int c = 0; c < std::min (buffer.getNumChannels(), (int) ring.size()); ++c)
+            for (int i = 0; i < n; ++i)
+            {
+                auto& slot = ring[(size_t) c][(size_t) ((position + i) % length)];
+                const auto out = slot;
+                slot = buffer.getSample (c, i);
+                buffer.setSample (c, i, out);
+            }
+        position = (position + n) % length;
+    }
+};
+
 float gainOf (float dB) { return dB > -100.0f ? std::pow (10.0f, dB * 0.05f) : 0.0f; }
 
 void scale (juce::AudioBuffer<float>& buffer, float g)
@@ -138,6 +173,7 @@ struct PlainPath
     PlainMixer mixer;
     std::array<float, 6> fades { 1, 1, 1, 1, 1, 1 };
     juce::AudioBuffer<float> dryCopy;
+    PlainSlotDelay dynamicsDelay;
     double rate = 48000.0;
     bool bypassedCall = false;
 
@@ -159,6 +195,7 @@ struct PlainPath
         mixer.prepare (r, blockSize, channels);
         dryCopy.setSize (channels, blockSize);
         dryCopy.clear();
+        dynamicsDelay.prepare (limiterLatencySamples (r), channels);
         const auto solo = processor.soloModule.load();
         for (int i = 0; i < 6; ++i)
             fades[(size_t) i] = (solo < 0 || solo == i) ? 1.0f : 0.0f;
@@ -229,12 +266,29 @@ struct PlainPath
                 if (index == 5) once (reverb);
             };
 
+            // The Dynamics limiter's latency stays on its slot while a solo fades it out.
+            const auto latency = index == 3 ? processor.computeLatencySamples() : 0;
+            if (index == 3 && latency == 0)
+                dynamicsDelay.stale = true;
+
             if (fade == target)
             {
                 if (target == 1.0f && on)
+                {
+                    if (latency > 0)
+                    {
+                        juce::AudioBuffer<float> input;
+                        input.makeCopyOf (buffer);
+                        dynamicsDelay.pass (input, n);
+                    }
                     run();
+                }
                 else
+                {
+                    if (latency > 0 && on)
+                        dynamicsDelay.pass (buffer, n);
                     resetIfOff();
+                }
             }
             else if (on)
             {
@@ -242,6 +296,8 @@ struct PlainPath
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < n; ++i)
                         dryCopy.setSample (c, i, buffer.getSample (c, i));
+                if (latency > 0)
+                    dynamicsDelay.pass (dryCopy, n);
                 run();
                 auto g = fade;
                 for (int c = 0; c < channels; ++c)
@@ -413,6 +469,28 @@ std::vector<Scenario> scenarios()
               if (b == 159) h.processor.soloModule = -1;
           },
           170 },
+        { "the Dynamics slot soloed out and back while its stage and switch change",
+          [] (ProcessorHarness& h)
+          {
+              makeBusyChain (h);
+              h.set ("main.mix", 0.5f);
+          },
+          burstsAndSilence,
+          [] (ProcessorHarness& h, int b)
+          {
+              if (b == 3) h.processor.soloModule = 1;
+              if (b == 8) h.set ("dyn.stage", 1.0f);
+              if (b == 10) h.set ("dyn.stage", 0.0f);
+              if (b == 11) h.processor.soloModule = -1;
+              if (b == 12) h.processor.soloModule = 3; // back before the fade-in ends
+              if (b == 13) h.processor.soloModule = 0;
+              if (b == 18) h.set ("dyn.on", 0.0f);
+              if (b == 22) h.set ("dyn.on", 1.0f);
+              if (b == 30) h.processor.soloModule = -1;
+              if (b == 41) h.processor.soloModule = 5;
+              if (b == 50) h.processor.soloModule = -1;
+          },
+          60 },
         { "a bypassing host", makeBusyChain, [] (int b) { return b % 20 < 10 ? noiseBlock (b) : silentBlock(); }, still, 60, true },
     };
 }
