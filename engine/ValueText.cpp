@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -195,8 +196,11 @@ std::optional<float> whenDone (TextReader& reader, double value)
     if (! reader.atEnd())
         return {};
 
-    const auto result = (float) value;
-    return std::isfinite (result) ? std::optional<float> (result) : std::nullopt;
+    // Beyond the float range the conversion itself would be undefined.
+    if (! (std::abs (value) <= (double) std::numeric_limits<float>::max()))
+        return {};
+
+    return (float) value;
 }
 
 // A signed number, then one optional unit word, then nothing.
