@@ -26,9 +26,13 @@ run: build
 	$(ARTEFACTS)/Standalone/Velmora
 
 # Editor tests open windows, start the standalone app and screenshot the display:
-# they run on a virtual display of their own, never on the desktop in DISPLAY.
+# they run on a virtual display of their own, never on the desktop in DISPLAY. The
+# display never resets between clients: a server that resets whenever its last client
+# leaves drops a test that connects at that moment (it dies of SIGPIPE on its first write).
+XVFB_ARGS := -screen 0 1280x1024x24 -noreset
+
 test: build
-	cd $(BUILD_DIR) && xvfb-run -a ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	$(BUILD_DIR)/bench/VelmoraBench
