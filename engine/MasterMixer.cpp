@@ -1,5 +1,7 @@
 #include "MasterMixer.h"
 
+#include "modules/DspCore.h"
+
 namespace
 {
 float rampStep (float now, float target, int length) noexcept
@@ -65,23 +67,9 @@ void MasterMixer::pushDry (const juce::AudioBuffer<float>& buffer, int keep) noe
     const auto written = juce::jlimit (0, k, keep);
     const auto skipped = k - written;
     const auto from = (writePos + skipped) % ringSize;
-    const auto first = std::min (written, ringSize - from);
 
     for (int c = 0; c < channels; ++c)
-    {
-        auto* ring = dryRing.getWritePointer (c);
-        if (clear)
-        {
-            juce::FloatVectorOperations::clear (ring + from, first);
-            juce::FloatVectorOperations::clear (ring, written - first);
-        }
-        else
-        {
-            const auto* in = buffer.getReadPointer (c) + skipped;
-            juce::FloatVectorOperations::copy (ring + from, in, first);
-            juce::FloatVectorOperations::copy (ring, in + first, written - first);
-        }
-    }
+        writeRingSpan (dryRing.getWritePointer (c), ringSize, from, clear ? nullptr : buffer.getReadPointer (c) + skipped, written);
 
     // Counted only when every ring channel was written: a ring channel the block does not
     // reach keeps what it held. The skipped samples count too: no read reaches them.

@@ -1,5 +1,7 @@
 #include "SlotLatencyDelay.h"
 
+#include "modules/DspCore.h"
+
 #include <algorithm>
 
 void SlotLatencyDelay::prepare (int samples, int numChannels)
@@ -46,24 +48,10 @@ void SlotLatencyDelay::remember (const juce::AudioBuffer<float>& block) noexcept
     const auto k = std::min (n, length);
     const auto end = (int) (((int64_t) position + n) % length);
     const auto start = (end - k + length) % length;
-    const auto first = std::min (k, length - start);
     const auto channels = std::min (block.getNumChannels(), ring.getNumChannels());
 
     for (int c = 0; c < channels; ++c)
-    {
-        auto* r = ring.getWritePointer (c);
-        if (silent)
-        {
-            juce::FloatVectorOperations::clear (r + start, first);
-            juce::FloatVectorOperations::clear (r, k - first);
-        }
-        else
-        {
-            const auto* in = block.getReadPointer (c) + (n - k);
-            juce::FloatVectorOperations::copy (r + start, in, first);
-            juce::FloatVectorOperations::copy (r, in + first, k - first);
-        }
-    }
+        writeRingSpan (ring.getWritePointer (c), length, start, silent ? nullptr : block.getReadPointer (c) + (n - k), k);
 
     ringSilent = silent && k == length && channels == ring.getNumChannels();
     position = end;

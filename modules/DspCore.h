@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -158,6 +159,23 @@ inline int ringSizeFor (int minimumLength) noexcept
     while (size < minimumLength)
         size <<= 1;
     return size;
+}
+
+/** Writes count samples into a ring of ringSize samples from index `from` on, wrapping once
+    at its end: a copy of `in`, or zeros when `in` is null. count is at most ringSize. */
+inline void writeRingSpan (float* ring, int ringSize, int from, const float* in, int count) noexcept
+{
+    const auto first = std::min (count, ringSize - from);
+    if (in == nullptr)
+    {
+        juce::FloatVectorOperations::clear (ring + from, first);
+        juce::FloatVectorOperations::clear (ring, count - first);
+    }
+    else
+    {
+        juce::FloatVectorOperations::copy (ring + from, in, first);
+        juce::FloatVectorOperations::copy (ring, in + first, count - first);
+    }
 }
 
 /** Power-of-two ring with a linearly interpolated read. An unprepared buffer reads 0 and
