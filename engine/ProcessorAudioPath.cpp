@@ -358,13 +358,7 @@ void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const 
 {
     if (controls.utilityOn && controls.utilityFirst)
     {
-        utility.process (buffer, makeUtilitySettings());
-        if (holdsSampleOutside (buffer, moduleOutputLimit))
-        {
-            recoverModule (-1);
-            buffer.clear();
-        }
-        blockChanged = true;
+        processUtility (buffer);
     }
 
     const auto solo = soloModule.load (std::memory_order_relaxed);
@@ -378,13 +372,7 @@ void VelmoAudioProcessor::processChain (juce::AudioBuffer<float>& buffer, const 
 
     if (controls.utilityOn && ! controls.utilityFirst)
     {
-        utility.process (buffer, makeUtilitySettings());
-        if (holdsSampleOutside (buffer, moduleOutputLimit))
-        {
-            recoverModule (-1);
-            buffer.clear();
-        }
-        blockChanged = true;
+        processUtility (buffer);
     }
 }
 
@@ -520,6 +508,18 @@ void VelmoAudioProcessor::processModule (int index, juce::AudioBuffer<float>& bu
         default: reverb.process (buffer, reverbSettings); break;
     }
 
+    recoverIfBroken (index, buffer);
+}
+
+void VelmoAudioProcessor::processUtility (juce::AudioBuffer<float>& buffer)
+{
+    utility.process (buffer, makeUtilitySettings());
+    recoverIfBroken (-1, buffer);
+    blockChanged = true;
+}
+
+void VelmoAudioProcessor::recoverIfBroken (int index, juce::AudioBuffer<float>& buffer) noexcept
+{
     // A module that put out NaN, an infinity or an absurd level has come apart: it starts
     // again from clear state and its block is dropped, so nothing broken reaches the rest.
     if (holdsSampleOutside (buffer, moduleOutputLimit))

@@ -221,6 +221,9 @@ private:
     void processModule (int index, juce::AudioBuffer<float>& buffer, const DelaySettings&, const ReverbSettings&, double bpm);
     void applyModuleTrim (float trimDb, juce::AudioBuffer<float>& buffer) noexcept;
     void resetModuleIfOff (int index);
+    void processUtility (juce::AudioBuffer<float>& buffer);
+    /** Resets module `index` (-1: the Utility) and clears the block when its output broke. */
+    void recoverIfBroken (int index, juce::AudioBuffer<float>& buffer) noexcept;
     void recoverModule (int index) noexcept;
     void processOutputStage (juce::AudioBuffer<float>& buffer, const BlockControls&, const DelaySettings&,
                              const ReverbSettings&, double bpm);
