@@ -279,6 +279,8 @@ void VelmoAudioProcessor::updateDisplayState() noexcept
             scope.discardHistory();
         for (auto& level : modulePeakLevels)
             level.store (0.0f, std::memory_order_relaxed);
+        for (auto& ran : moduleRanLastBlock)
+            ran.store (false, std::memory_order_relaxed);
         inputMeter.clearLevels();
         outputMeter.clearLevels();
     }
@@ -329,6 +331,9 @@ void VelmoAudioProcessor::processSection (juce::AudioBuffer<float>& buffer)
     const auto reverbSettings = controls.moduleOn[5] ? makeReverbSettings() : ReverbSettings {};
 
     processChain (buffer, controls, delaySettings, reverbSettings, bpm);
+    if (displaysLive)
+        displayBlockCount.fetch_add (1, std::memory_order_relaxed);
+
     processOutputStage (buffer, controls, delaySettings, reverbSettings, bpm);
 }
 
@@ -479,6 +484,8 @@ void VelmoAudioProcessor::processRouteSlot (int index, juce::AudioBuffer<float>&
     // The editor's displays: written only while one is open.
     if (! displaysLive)
         return;
+
+    moduleRanLastBlock[(size_t) index].store (ran, std::memory_order_relaxed);
 
     const auto level = ran ? blockMagnitude (buffer) : -1.0f; // below zero: the module did not run
     auto& peak = modulePeakLevels[(size_t) index];

@@ -40,15 +40,34 @@ SaturationSettings VelmoAudioProcessor::makeSaturationSettings() const noexcept
     return s;
 }
 
+namespace
+{
+// `read` gives the effective value of a table entry (0 for a missing one).
+template <typename Read>
+FilterSettings filterSettingsFrom (const LiveParameterTable::Filter& p, Read&& read) noexcept
+{
+    FilterSettings s;
+    s.mode = toInt (read (p.mode));
+    s.knob = read (p.knob);
+    s.reso = read (p.reso);
+    s.drive = read (p.drive);
+    return s;
+}
+} // namespace
+
 FilterSettings VelmoAudioProcessor::makeFilterSettings() const noexcept
 {
-    const auto& p = liveParams.flt;
-    FilterSettings s;
-    s.mode = toInt (effectiveValue (p.mode));
-    s.knob = effectiveValue (p.knob);
-    s.reso = effectiveValue (p.reso);
-    s.drive = effectiveValue (p.drive);
-    return s;
+    return filterSettingsFrom (liveParams.flt, [this] (const std::atomic<float>* live) { return effectiveValue (live); });
+}
+
+FilterSettings VelmoAudioProcessor::makeDisplayFilterSettings() const noexcept
+{
+    std::array<float, numMacros> macros {};
+    for (int m = 0; m < numMacros; ++m)
+        macros[(size_t) m] = getMacroValue (m);
+
+    return filterSettingsFrom (liveParams.flt, [this, &macros] (const std::atomic<float>* live)
+                               { return live != nullptr ? macroModulatedValue (editorMacroTable.data(), live, macros.data()) : 0.0f; });
 }
 
 EqSettings VelmoAudioProcessor::makeEqSettings() const noexcept

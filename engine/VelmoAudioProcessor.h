@@ -138,6 +138,11 @@ public:
     DelaySettings makeDelaySettings() const noexcept;
     ReverbSettings makeReverbSettings() const noexcept;
 
+    /** The Filter's settings as the next block will read them, from the editor's copy of
+        the mapping table (message thread): what a display of a module that is not running
+        shows. */
+    FilterSettings makeDisplayFilterSettings() const noexcept;
+
     /** Effective value of a table entry; `fallback` when the layout lacks it. */
     float effectiveValue (const std::atomic<float>* live, float fallback = 0.0f) const noexcept
     {
@@ -182,6 +187,12 @@ public:
 
     std::array<ScopeBuffer, 6> moduleScopes;       // written by the audio thread, read by the panels
     std::array<std::atomic<float>, 6> modulePeakLevels {}; // written by the audio thread, read by the editor
+
+    // Written by the audio thread while displays are live, read by the panels: the count of
+    // blocks processed, and whether each module ran in the latest one. A module that is off,
+    // faded out by a solo, or not fed at all publishes nothing its display could follow.
+    std::atomic<uint32_t> displayBlockCount { 0 };
+    std::array<std::atomic<bool>, 6> moduleRanLastBlock {};
     std::atomic<int> soloModule { -1 };     // written by the editor, read by the audio thread
     std::atomic<bool> deltaListen { false }; // written by the editor, read by the audio thread
     std::array<float, 6> moduleFades { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };

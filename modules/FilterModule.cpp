@@ -452,7 +452,6 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     }
 
     const auto& b = targets;
-    const auto mode = b.mode;
 
     // Voice activity: a voice sounds while its gain is or is heading above 0.
     std::array<bool, numFilterVoices> active {};
@@ -486,7 +485,7 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
 
         buffer.clear();
         advanceAsleep (n, active);
-        publishReadout (mode, b.hp, b.highQ, b.lowQ);
+        publishReadout();
         return;
     }
 
@@ -520,7 +519,7 @@ void FilterModule::process (juce::AudioBuffer<float>& buffer, const FilterSettin
     if (active[(size_t) FilterVoice::comb])
         comb.noteBlock (n, c, quietState);
 
-    publishReadout (mode, b.hp, b.highQ, b.lowQ);
+    publishReadout();
 }
 
 template <typename Visit>
@@ -722,63 +721,86 @@ void FilterModule::renderSteady (juce::AudioBuffer<float>& buffer, const float* 
     }
 }
 
-void FilterModule::publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept
+void FilterModule::publishReadout() noexcept
+{
+    // The targets, with every ramped value where its ramp stands now.
+    auto now = targets;
+    now.highCut = highCutHz.getCurrentValue();
+    now.lowCut = lowCutHz.getCurrentValue();
+    now.thru = thruBlend.getCurrentValue();
+    now.lpOrder = lpOrderBlend.getCurrentValue();
+    now.hpOrder = hpOrderBlend.getCurrentValue();
+    now.ms20Feedback = ms20Feedback.getCurrentValue();
+    now.combFreq = combFreq.getCurrentValue();
+    now.combQ = combQ.getCurrentValue();
+    now.combAmount = combAmount.getCurrentValue();
+    now.combFeedback = combFeedback.getCurrentValue();
+    now.sweep = amount.getCurrentValue();
+    storeReadout (now, readout);
+}
+
+void FilterModule::settledReadout (const FilterSettings& settings, FilterReadout& out) noexcept
+{
+    storeReadout (blockTargets (settings), out);
+}
+
+void FilterModule::storeReadout (const BlockTargets& b, FilterReadout& out) noexcept
 {
     constexpr auto relaxed = std::memory_order_relaxed;
-    const auto& row = filterVoiceRanges[(size_t) voice];
+    const auto& row = filterVoiceRanges[(size_t) b.mode];
 
-    if (voice == (int) FilterVoice::comb)
+    if (b.mode == (int) FilterVoice::comb)
     {
-        readout.isComb.store (true, relaxed);
-        readout.combFreq.store (combFreq.getCurrentValue(), relaxed);
-        readout.combQ.store (combQ.getCurrentValue(), relaxed);
-        readout.combAmount.store (combAmount.getCurrentValue(), relaxed);
-        readout.combFeedback.store (combFeedback.getCurrentValue(), relaxed);
-        readout.displayCutoff.store (combFreq.getCurrentValue(), relaxed);
-        readout.showsHighCut.store (false, relaxed);
-        readout.highCutHz.store (20000.0f, relaxed);
-        readout.lowCutHz.store (12.0f, relaxed);
-        readout.highCutQ.store (highQTarget, relaxed);
-        readout.lowCutQ.store (lowQTarget, relaxed);
-        readout.thruBlend.store (1.0f, relaxed);
-        readout.highCutOrder.store ((float) row.poles * 0.5f, relaxed);
-        readout.lowCutOrder.store ((float) row.poles * 0.5f, relaxed);
-        readout.amount.store (1.0f, relaxed);
+        out.isComb.store (true, relaxed);
+        out.combFreq.store (b.combFreq, relaxed);
+        out.combQ.store (b.combQ, relaxed);
+        out.combAmount.store (b.combAmount, relaxed);
+        out.combFeedback.store (b.combFeedback, relaxed);
+        out.displayCutoff.store (b.combFreq, relaxed);
+        out.showsHighCut.store (false, relaxed);
+        out.highCutHz.store (20000.0f, relaxed);
+        out.lowCutHz.store (12.0f, relaxed);
+        out.highCutQ.store (b.highQ, relaxed);
+        out.lowCutQ.store (b.lowQ, relaxed);
+        out.thruBlend.store (1.0f, relaxed);
+        out.highCutOrder.store ((float) row.poles * 0.5f, relaxed);
+        out.lowCutOrder.store ((float) row.poles * 0.5f, relaxed);
+        out.amount.store (1.0f, relaxed);
         return;
     }
 
-    const auto showsHighCut = hp <= 0.0f;
-    readout.isComb.store (false, relaxed);
-    readout.showsHighCut.store (showsHighCut, relaxed);
-    readout.displayCutoff.store (showsHighCut ? highCutHz.getCurrentValue() : lowCutHz.getCurrentValue(), relaxed);
-    readout.highCutHz.store (highCutHz.getCurrentValue(), relaxed);
-    readout.lowCutHz.store (lowCutHz.getCurrentValue(), relaxed);
+    const auto showsHighCut = b.hp <= 0.0f;
+    out.isComb.store (false, relaxed);
+    out.showsHighCut.store (showsHighCut, relaxed);
+    out.displayCutoff.store (showsHighCut ? b.highCut : b.lowCut, relaxed);
+    out.highCutHz.store (b.highCut, relaxed);
+    out.lowCutHz.store (b.lowCut, relaxed);
 
-    if (voice == (int) FilterVoice::ms20)
+    if (b.mode == (int) FilterVoice::ms20)
     {
-        const auto q = 1.0f / (2.0f - ms20Feedback.getCurrentValue());
-        readout.highCutQ.store (q, relaxed);
-        readout.lowCutQ.store (q, relaxed);
+        const auto q = 1.0f / (2.0f - b.ms20Feedback);
+        out.highCutQ.store (q, relaxed);
+        out.lowCutQ.store (q, relaxed);
     }
     else
     {
-        readout.highCutQ.store (highQTarget, relaxed);
-        readout.lowCutQ.store (lowQTarget, relaxed);
+        out.highCutQ.store (b.highQ, relaxed);
+        out.lowCutQ.store (b.lowQ, relaxed);
     }
 
-    readout.thruBlend.store (thruBlend.getCurrentValue(), relaxed);
+    out.thruBlend.store (b.thru, relaxed);
 
-    if (voice == (int) FilterVoice::clean)
+    if (b.mode == (int) FilterVoice::clean)
     {
-        readout.highCutOrder.store (1.0f + lpOrderBlend.getCurrentValue(), relaxed);
-        readout.lowCutOrder.store (1.0f + hpOrderBlend.getCurrentValue(), relaxed);
+        out.highCutOrder.store (1.0f + b.lpOrder, relaxed);
+        out.lowCutOrder.store (1.0f + b.hpOrder, relaxed);
     }
     else
     {
-        readout.highCutOrder.store ((float) row.poles * 0.5f, relaxed);
-        readout.lowCutOrder.store ((float) row.poles * 0.5f, relaxed);
+        out.highCutOrder.store ((float) row.poles * 0.5f, relaxed);
+        out.lowCutOrder.store ((float) row.poles * 0.5f, relaxed);
     }
 
-    readout.combAmount.store (0.0f, relaxed);
-    readout.amount.store (amount.getCurrentValue(), relaxed);
+    out.combAmount.store (0.0f, relaxed);
+    out.amount.store (b.sweep, relaxed);
 }

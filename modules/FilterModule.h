@@ -109,6 +109,10 @@ public:
 
     FilterReadout readout; // written by the audio thread after each block, read by the filter panel
 
+    /** What `readout` shows once the module has run with these settings until every ramp
+        has settled, written into `out`: the display of a module that is not running. */
+    static void settledReadout (const FilterSettings& settings, FilterReadout& out) noexcept;
+
 private:
     using Ramp = LinearRamp;
     using Ladder = LadderSection;
@@ -175,7 +179,9 @@ private:
     void tuneLadders (float highCut, float lowCut, const FilterSettings& settings) noexcept;
     void processLadderVoice (const float* const* dry, int channels, int samples, float highCut, float lowCut,
                              const FilterSettings& settings) noexcept;
-    void publishReadout (int voice, float hp, float highQTarget, float lowQTarget) noexcept;
+    /** The readout of the block just processed: the targets, with each ramp where it stands. */
+    void publishReadout() noexcept;
+    static void storeReadout (const BlockTargets& values, FilterReadout& out) noexcept;
 
     /** A block in which no ramp moves: the one sounding voice runs over the whole block with
         its coefficients in registers. */

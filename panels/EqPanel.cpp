@@ -83,7 +83,7 @@ int getEqAnalyserChannels (const EqSettings& bands)
 
 //==============================================================================
 EqPanel::EqPanel (VelmoAudioProcessor& p, juce::AudioProcessorValueTreeState& s)
-    : ModuleTile (moduleEq), processor (p), state (s)
+    : ModuleTile (moduleEq), processor (p), state (s), activity (p, moduleEq)
 {
     attachPowerButton (state, "eq.on");
     attachTrim (state, moduleTrimParamId (moduleEq));

@@ -3,6 +3,7 @@
 #include "ui/Knob.h"
 #include "ui/PillSelector.h"
 #include "modules/EqBandDesign.h"
+#include "panels/ModuleActivity.h"
 #include "panels/ModuleTile.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -156,6 +157,7 @@ private:
 
     VelmoAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& state;
+    ModuleActivity activity; // whether the EQ's published dynamic gains are current
 
     KnobArray freqKnobs, gainKnobs, qKnobs, slopeKnobs, thrKnobs, rangeKnobs;
     std::array<std::unique_ptr<PillSelector>, eqNumBands> chanPills;

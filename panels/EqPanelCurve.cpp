@@ -78,9 +78,12 @@ void EqPanel::computeResponse()
 {
     const auto bands = readBands();
 
+    // The dynamic bells move only while the EQ runs; otherwise they rest at their static
+    // gain, and the offsets the EQ last published are no longer what it would do.
     std::array<float, 4> dyn {};
-    for (int b = 2; b <= 5; ++b)
-        dyn[(size_t) (b - 2)] = processor.eq.getDynamicGainDb (b);
+    if (activity.update (isModuleOn()))
+        for (int b = 2; b <= 5; ++b)
+            dyn[(size_t) (b - 2)] = processor.eq.getDynamicGainDb (b);
 
     const auto mode = getEqAnalyserChannels (bands);
 

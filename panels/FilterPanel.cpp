@@ -301,7 +301,8 @@ FilterPanel::FilterPanel (VelmoAudioProcessor& processorToUse, FilterModule& fil
       resoKnob (state, "flt.reso", "Reso", moduleAccentColour (moduleFilter, 1.0f), false, 1,
                 "Emphasis at the cutoff - how much the filter peaks before it rolls off"),
       driveKnob (state, "flt.drive", "Drive", moduleAccentColour (moduleFilter, 1.0f), false, 1,
-                 "Saturates the filter itself (LADDER, DJ) - tone, not level; the output is gain-compensated")
+                 "Saturates the filter itself (LADDER, DJ) - tone, not level; the output is gain-compensated"),
+      activity (processorToUse, moduleFilter)
 {
     // Symmetric Hann window over the 2048 newest scope samples.
     for (int j = 0; j < fftSize; ++j)
@@ -342,7 +343,12 @@ void FilterPanel::refresh()
     updateMode();
     refreshAccent ({ &sweepKnob, &resoKnob, &driveKnob }, {});
 
-    const auto latest = FilterCurveValues::from (filter.readout);
+    // A module that is not running publishes nothing: its display shows what its
+    // settings give once they have settled, the picture it would show running.
+    if (! activity.update (isModuleOn()))
+        FilterModule::settledReadout (processor.makeDisplayFilterSettings(), settledReadout);
+
+    const auto latest = FilterCurveValues::from (activity.isLive() ? filter.readout : settledReadout);
     if (! latest.drawsLike (shownReadout))
     {
         shownReadout = latest;

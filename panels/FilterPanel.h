@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ui/Knob.h"
+#include "panels/ModuleActivity.h"
 #include "panels/ModuleTile.h"
+#include "modules/FilterModule.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -11,9 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-class FilterModule;
 class VelmoAudioProcessor;
-struct FilterReadout;
 
 // A plain copy of the Filter module's published readout: what the panel last drew.
 // The initial values are a neutral low-pass at 20 kHz.
@@ -174,6 +174,9 @@ private:
     juce::Path responsePath, analyserPath; // component coordinates
 
     FilterCurveValues shownReadout;
+
+    ModuleActivity activity;       // whether the module's own readout is current
+    FilterReadout settledReadout;  // message thread only: the readout of the settings while the module does not run
 
     juce::dsp::FFT fft { fftOrder };
     std::array<float, 2 * fftSize> fftBuffer {};

@@ -165,34 +165,7 @@ TEST (PanelScreenshots, Filter)
         h.set ("flt.knob", shot.knob);
         h.set ("flt.reso", shot.reso);
 
-        // The module itself, run until every ramp has settled, fills the readout.
-        FilterModule module;
-        module.prepare (48000.0, 512, 2);
-        juce::AudioBuffer<float> block (2, 512);
-        const FilterSettings settings { shot.mode, shot.knob, shot.reso, 0.0f };
-        for (int i = 0; i < 20; ++i)
-        {
-            block.clear();
-            module.process (block, settings);
-        }
-        const auto v = FilterCurveValues::from (module.readout);
-        auto& r = h.processor.filter.readout;
-        r.displayCutoff.store (v.displayCutoff);
-        r.showsHighCut.store (v.showsHighCut);
-        r.highCutHz.store (v.highCutHz);
-        r.lowCutHz.store (v.lowCutHz);
-        r.highCutQ.store (v.highCutQ);
-        r.lowCutQ.store (v.lowCutQ);
-        r.thruBlend.store (v.thruBlend);
-        r.highCutOrder.store (v.highCutOrder);
-        r.lowCutOrder.store (v.lowCutOrder);
-        r.isComb.store (v.isComb);
-        r.combFreq.store (v.combFreq);
-        r.combQ.store (v.combQ);
-        r.combAmount.store (v.combAmount);
-        r.combFeedback.store (v.combFeedback);
-        r.amount.store (v.amount);
-
+        // No block runs here: the panel draws what the settings give, as the module would.
         for (int tick = 0; tick < 30; ++tick)
         {
             scope.write (noise.data(), noise.data(), (int) noise.size());

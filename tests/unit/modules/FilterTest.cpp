@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 namespace
 {
@@ -458,6 +459,46 @@ TEST (FilterModule, ReadoutDescribesTheSweep)
         EXPECT_NEAR (r.combFeedback.load(), 0.425f, 1.0e-6f);
         EXPECT_EQ (r.combAmount.load(), 0.0f);
         EXPECT_EQ (r.amount.load(), 1.0f);
+    }
+}
+
+// What a display shows for a Filter that does not run: exactly what the module publishes
+// once it has run with the same settings until its ramps settle, in every character.
+TEST (FilterModule, SettledReadoutIsWhatTheRunningModulePublishes)
+{
+    const auto noise = signals::noise ((int) (0.2 * defaultRate), 0.25f, 11);
+    for (int voice = 0; voice < numFilterVoices; ++voice)
+    {
+        for (const auto& [knob, reso, drive] : { std::tuple { -0.66f, 0.0f, 0.0f }, std::tuple { -0.05f, 0.9f, 0.7f },
+                                                 std::tuple { 0.0f, 0.5f, 0.2f }, std::tuple { 0.44f, 0.3f, 1.0f },
+                                                 std::tuple { 1.0f, 1.0f, 0.0f } })
+        {
+            SCOPED_TRACE (std::string (voiceName (voice)) + " knob " + std::to_string (knob) + " reso " + std::to_string (reso));
+            const FilterSettings settings { voice, knob, reso, drive };
+
+            // Blocks of 500 from a module that ran another setting first.
+            FilterRig rig (defaultRate, 500);
+            rig.run (noise, settingsFor (FilterVoice::svf, -0.3f, 0.4f));
+            rig.run (noise, settings);
+
+            FilterReadout settled;
+            FilterModule::settledReadout (settings, settled);
+
+            const auto& r = rig.module.readout;
+            EXPECT_EQ (settled.isComb.load(), r.isComb.load());
+            EXPECT_EQ (settled.showsHighCut.load(), r.showsHighCut.load());
+            const std::pair<const char*, const std::atomic<float> FilterReadout::*> fields[] {
+                { "displayCutoff", &FilterReadout::displayCutoff }, { "highCutHz", &FilterReadout::highCutHz },
+                { "lowCutHz", &FilterReadout::lowCutHz },           { "highCutQ", &FilterReadout::highCutQ },
+                { "lowCutQ", &FilterReadout::lowCutQ },             { "thruBlend", &FilterReadout::thruBlend },
+                { "highCutOrder", &FilterReadout::highCutOrder },   { "lowCutOrder", &FilterReadout::lowCutOrder },
+                { "combFreq", &FilterReadout::combFreq },           { "combQ", &FilterReadout::combQ },
+                { "combAmount", &FilterReadout::combAmount },       { "combFeedback", &FilterReadout::combFeedback },
+                { "amount", &FilterReadout::amount },
+            };
+            for (const auto& [name, field] : fields)
+                EXPECT_EQ ((settled.*field).load(), (r.*field).load()) << name;
+        }
     }
 }
 

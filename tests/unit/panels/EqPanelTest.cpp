@@ -88,6 +88,15 @@ protected:
         h.processor.moduleScopes[moduleEq].write (left.data(), right.data(), (int) left.size());
     }
 
+    // What the EQ publishes after running a block: a bell's dynamic offset, and the
+    // processor's word that the module ran in the latest block.
+    void publishDynamicGain (int band, float db)
+    {
+        h.processor.displayBlockCount.fetch_add (1);
+        h.processor.moduleRanLastBlock[moduleEq].store (true);
+        h.processor.eq.dynamicGainDb[(size_t) band].store (db);
+    }
+
     ProcessorHarness h;
     EqPanel panel { h.processor, h.processor.apvts };
 };
@@ -569,12 +578,11 @@ TEST_F (EqPanelTest, RecomputesOnlyWhenBandsModeOrDynamicOffsetsChange)
         std::function<void()> change;
         bool recompute;
     };
-    auto& dyn = h.processor.eq.dynamicGainDb;
     const Step steps[] {
         { "threshold is not compared", [&] { h.set (eqBandDynThrId (3), -12.0f); }, false },
         { "a gain change", [&] { h.set (eqBandGainId (3), 2.0f); }, true },
-        { "dynamic offset by 0.04 dB", [&] { dyn[3].store (0.04f); }, false },
-        { "dynamic offset by 0.05 dB", [&] { dyn[3].store (0.0501f); }, true },
+        { "dynamic offset by 0.04 dB", [&] { publishDynamicGain (3, 0.04f); }, false },
+        { "dynamic offset by 0.05 dB", [&] { publishDynamicGain (3, 0.0501f); }, true },
         { "an inactive band's channel", [&] { h.set (eqBandChanId (5), 3.0f); }, true },
         { "the same values again", [&] { h.set (eqBandGainId (3), 2.0f); }, false },
     };
@@ -593,7 +601,7 @@ TEST_F (EqPanelTest, DynamicOffsetsMoveAStaticBellOnTheCurve)
 {
     // Gain 0 with a dynamic range: the bell sits at its current offset.
     h.set (eqBandDynRangeId (4), -12.0f);
-    h.processor.eq.dynamicGainDb[4].store (-8.0f);
+    publishDynamicGain (4, -8.0f);
     panel.computeResponse();
     const auto& db = panel.getTargetDb (0);
     const auto dip = (int) (std::min_element (db.begin(), db.end()) - db.begin());
@@ -602,7 +610,7 @@ TEST_F (EqPanelTest, DynamicOffsetsMoveAStaticBellOnTheCurve)
 
     // Design gain plus offset stays within +-36 dB.
     h.set (eqBandGainId (4), 18.0f);
-    h.processor.eq.dynamicGainDb[4].store (30.0f);
+    publishDynamicGain (4, 30.0f);
     panel.computeResponse();
     // (Without the limit the bell would reach 48 dB; the 3 % point grid may miss the tip a little.)
     const auto top = *std::max_element (panel.getTargetDb (0).begin(), panel.getTargetDb (0).end());
@@ -937,4 +945,45 @@ TEST_F (EqPanelTest, DisplayFollowsEveryDrawnBandSettingOnTheNextTick)
     repaints.clear();
     panel.refresh();
     EXPECT_TRUE (repaints.nothingRequested());
+}
+
+//==============================================================================
+TEST_F (EqPanelTest, ABellRestsOnTheCurveWhileTheEqDoesNotRun)
+{
+    h.prepare();
+    h.processor.editorOpened(); // the displays are written only while an editor is open
+    h.set (eqBandFreqId (3), 250.0f);
+    h.set (eqBandDynThrId (3), -40.0f);
+    h.set (eqBandDynRangeId (3), -6.0f);
+
+    const auto at250 = [this]
+    {
+        const auto& db = panel.getTargetDb (0);
+        auto nearest = 0;
+        for (int i = 0; i < EqPanel::numPoints; ++i)
+            if (std::abs (std::log (EqPanel::pointFrequency (i) / 250.0)) < std::abs (std::log (EqPanel::pointFrequency (nearest) / 250.0)))
+                nearest = i;
+        return db[(size_t) nearest];
+    };
+
+    // Running on a loud 250 Hz tone, the dynamic bell cuts.
+    const auto tone = sineAt (250.0, 48000.0, 0.5f, 24000);
+    h.run (tone);
+    panel.refresh();
+    ASSERT_LT (at250(), -1.0f);
+
+    // Off, and the range back to 0 dB: the curve is flat at once.
+    h.set ("eq.on", 0.0f);
+    h.run (tone);
+    h.set (eqBandDynRangeId (3), 0.0f);
+    panel.refresh();
+    EXPECT_NEAR (at250(), 0.0f, 0.01f);
+
+    // Off with the range set again: the bell rests at its static gain, where it sits on
+    // silence while running, not where the EQ last left it.
+    h.set (eqBandDynRangeId (3), -6.0f);
+    panel.refresh();
+    EXPECT_NEAR (at250(), 0.0f, 0.01f);
+
+    h.processor.editorClosed();
 }

@@ -3,6 +3,7 @@
 #include "engine/ParameterNames.h"
 #include "modules/FilterModule.h"
 #include "panels/FilterPanel.h"
+#include "engine/FactoryChains.h"
 #include "support/ProcessorHarness.h"
 #include "support/SignalTools.h"
 
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 
 namespace
 {
@@ -41,12 +44,13 @@ struct GestureCounter : juce::AudioProcessorParameter::Listener
 };
 
 // Runs a standalone Filter module long enough for every ramp to settle (the longest is 50 ms).
-FilterCurveValues settledReadout (int mode, float knob, float reso = 0.0f)
+// The readout of a Filter module run by hand with these settings until its ramps settle.
+FilterCurveValues settledReadout (int mode, float knob, float reso = 0.0f, float drive = 0.0f)
 {
     FilterModule module;
     module.prepare (48000.0, 512, 2);
     juce::AudioBuffer<float> block (2, 512);
-    const FilterSettings settings { mode, knob, reso, 0.0f };
+    const FilterSettings settings { mode, knob, reso, drive };
     for (int i = 0; i < 20; ++i)
     {
         block.clear();
@@ -66,8 +70,11 @@ protected:
     FilterPanelTest() { panel.setSize (tileWidth, tileHeight); }
     void TearDown() override { applyTheme (themeRgb); }
 
+    // What the Filter publishes after running a block: the readout, and the processor's
+    // word that the module ran in the latest block.
     void setReadout (const FilterCurveValues& v)
     {
+        markRunning();
         auto& r = h.processor.filter.readout;
         r.displayCutoff.store (v.displayCutoff);
         r.showsHighCut.store (v.showsHighCut);
@@ -84,6 +91,12 @@ protected:
         r.combAmount.store (v.combAmount);
         r.combFeedback.store (v.combFeedback);
         r.amount.store (v.amount);
+    }
+
+    void markRunning()
+    {
+        h.processor.displayBlockCount.fetch_add (1);
+        h.processor.moduleRanLastBlock[moduleFilter].store (true);
     }
 
     juce::Image render()
@@ -511,10 +524,12 @@ TEST_F (FilterPanelTest, RedrawsOnlyWhenTheReadoutChanges)
     EXPECT_EQ (panel.getShownValues().highCutHz, 2000.0f);
 
     // The wet amount alone does not count as a change.
+    markRunning();
     h.processor.filter.readout.amount.store (0.5f);
     panel.refresh();
     EXPECT_EQ (panel.getShownValues().amount, 1.0f);
 
+    markRunning();
     h.processor.filter.readout.highCutHz.store (2100.0f);
     panel.refresh();
     EXPECT_EQ (panel.getShownValues().highCutHz, 2100.0f);
@@ -600,4 +615,160 @@ TEST_F (FilterPanelTest, DrawsTheCurveInTheAccentInsideTheDisplay)
     EXPECT_EQ (pixelsNear (image, panel.getCurveArea().withY (panel.getCurveArea().getBottom() + 1).withHeight (4),
                            accent),
                0);
+}
+
+//==============================================================================
+// What the display shows while the Filter does not run: switched off, faded out, or with
+// no audio arriving. It must be the picture the running module gives for the setting.
+namespace
+{
+// The same picture: every value within a millionth (a parameter set in its own units comes
+// back from the host's 0..1 a few ulps off what the test wrote), the flags equal.
+void expectShows (const FilterPanel& panel, const FilterCurveValues& expected)
+{
+    const auto& shown = panel.getShownValues();
+    EXPECT_EQ (shown.isComb, expected.isComb);
+    EXPECT_EQ (shown.showsHighCut, expected.showsHighCut);
+
+    const std::pair<const char*, float FilterCurveValues::*> fields[] {
+        { "displayCutoff", &FilterCurveValues::displayCutoff }, { "highCutHz", &FilterCurveValues::highCutHz },
+        { "lowCutHz", &FilterCurveValues::lowCutHz },           { "highCutQ", &FilterCurveValues::highCutQ },
+        { "lowCutQ", &FilterCurveValues::lowCutQ },             { "thruBlend", &FilterCurveValues::thruBlend },
+        { "highCutOrder", &FilterCurveValues::highCutOrder },   { "lowCutOrder", &FilterCurveValues::lowCutOrder },
+        { "combFreq", &FilterCurveValues::combFreq },           { "combQ", &FilterCurveValues::combQ },
+        { "combAmount", &FilterCurveValues::combAmount },       { "combFeedback", &FilterCurveValues::combFeedback },
+        { "amount", &FilterCurveValues::amount },
+    };
+    for (const auto& [name, field] : fields)
+        EXPECT_NEAR (shown.*field, expected.*field, 1.0e-6f * std::max (1.0f, std::abs (expected.*field))) << name;
+}
+
+class FilterPanelPlayingTest : public FilterPanelTest
+{
+protected:
+    FilterPanelPlayingTest()
+    {
+        h.prepare();
+        h.processor.editorOpened(); // the displays are written only while an editor is open
+    }
+
+    ~FilterPanelPlayingTest() override { h.processor.editorClosed(); }
+
+    // A few blocks of audio, then one editor tick.
+    void play()
+    {
+        h.run (noise);
+        panel.refresh();
+    }
+
+    const std::vector<float> noise = signals::noise (4096, 0.25f, 3);
+};
+
+const FactoryChain& chainNamed (const juce::String& name)
+{
+    for (const auto& chain : getFactoryChains())
+        if (chain.name == name)
+            return chain;
+    throw std::runtime_error ("no chain named " + name.toStdString());
+}
+} // namespace
+
+TEST_F (FilterPanelPlayingTest, AFilterSwitchedOffShowsWhatItIsSetTo)
+{
+    h.set ("flt.knob", -0.66f); // LP 66 in CLEAN
+    play();
+    EXPECT_EQ (panel.getCaptionTitle(), "LOW PASS");
+    EXPECT_EQ (panel.getCaptionValue(), "209 Hz");
+
+    // Off, then the sweep back to THRU: no caption and a flat curve, as the running
+    // module shows it.
+    h.set ("flt.on", 0.0f);
+    play();
+    h.set ("flt.knob", 0.0f);
+    panel.refresh();
+    EXPECT_EQ (panel.getCaptionTitle(), "");
+    for (auto hz : { 30.0f, 209.0f, 1000.0f, 15000.0f })
+        EXPECT_NEAR (filterResponseDb (panel.getShownValues(), hz), 0.0f, 1.0e-3f) << hz << " Hz";
+
+    // Still off: HP 44 and SEM show at once, with their curve.
+    h.set ("flt.knob", 0.44f);
+    h.set ("flt.mode", 5.0f);
+    panel.refresh();
+    expectShows (panel, settledReadout (5, 0.44f));
+    EXPECT_EQ (panel.getCaptionTitle(), "HIGH PASS");
+    EXPECT_EQ (panel.getCaptionValue(), FilterPanel::formatCutoff (settledReadout (5, 0.44f).displayCutoff));
+
+    // Switched on again, the module's own readout takes over with the same picture.
+    h.set ("flt.on", 1.0f);
+    play();
+    expectShows (panel, settledReadout (5, 0.44f));
+}
+
+TEST_F (FilterPanelPlayingTest, CompareSlotsAndChainsShowTheirOwnFilterAtOnce)
+{
+    h.processor.applyFactoryChain (chainNamed ("Bus Glue"));
+    play();
+    EXPECT_EQ (panel.getCaptionTitle(), "LOW PASS");
+    EXPECT_EQ (panel.getCaptionValue(), "13.03 kHz");
+
+    // B starts blank: every module off, the sweep at THRU. The next tick shows it, before
+    // any block has run, and so do the ticks after blocks.
+    h.processor.selectCompareSlot (1);
+    panel.refresh();
+    EXPECT_EQ (panel.getCaptionTitle(), "");
+    expectShows (panel, settledReadout (0, 0.0f));
+    play();
+    EXPECT_EQ (panel.getCaptionTitle(), "");
+
+    h.processor.selectCompareSlot (0);
+    panel.refresh();
+    EXPECT_EQ (panel.getCaptionValue(), "13.03 kHz");
+}
+
+TEST_F (FilterPanelPlayingTest, ASoloElsewhereOrStoppedAudioLeavesNoStaleCurve)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> stopFilter; // how the Filter stops running
+        bool blocksKeepComing;
+    };
+    const Case cases[] = {
+        { "another module soloed", [] (ProcessorHarness& harness) { harness.processor.soloModule.store (moduleEq); }, true },
+        { "no audio arrives", [] (ProcessorHarness&) {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        h.processor.soloModule.store (-1);
+        h.set ("flt.mode", 3.0f);
+        h.set ("flt.knob", -0.5f);
+        play();
+        expectShows (panel, settledReadout (3, -0.5f));
+
+        c.stopFilter (h);
+        for (int i = 0; i < 4; ++i)
+            play(); // a solo crossfades out over 12 ms
+
+        h.set ("flt.knob", 0.7f);
+        for (int tick = 0; tick <= ModuleActivity::stoppedAfterTicks; ++tick)
+            c.blocksKeepComing ? play() : panel.refresh();
+
+        expectShows (panel, settledReadout (3, 0.7f));
+    }
+}
+
+TEST_F (FilterPanelTest, AFreshPanelShowsTheSettingBeforeAnyAudio)
+{
+    h.set ("flt.mode", 4.0f);
+    h.set ("flt.knob", -0.3f);
+    h.set ("flt.reso", 0.6f);
+    h.set ("flt.drive", 0.5f);
+
+    FilterPanel fresh { h.processor, h.processor.filter, h.processor.apvts };
+    fresh.setSize (tileWidth, tileHeight);
+    fresh.refresh();
+    expectShows (fresh, settledReadout (4, -0.3f, 0.6f, 0.5f));
+    EXPECT_EQ (fresh.getCaptionTitle(), "LOW PASS");
 }
