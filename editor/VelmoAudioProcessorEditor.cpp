@@ -58,7 +58,7 @@ VelmoAudioProcessorEditor::VelmoAudioProcessorEditor (VelmoAudioProcessor& p)
       saturationPanel (p.apvts),
       eqPanel (p, p.apvts),
       filterPanel (p, p.filter, p.apvts),
-      dynamicsPanel (p.dynamics, p.apvts),
+      dynamicsPanel (p, p.dynamics, p.apvts),
       delayPanel (p.apvts),
       reverbPanel (p.apvts),
       inMeter (&p.inputMeter, "IN"),

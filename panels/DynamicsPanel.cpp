@@ -49,9 +49,11 @@ float finiteOr (float value, float fallback)
 } // namespace
 
 //==============================================================================
-DynamicsPanel::DynamicsPanel (DynamicsModule& dynamicsModule, juce::AudioProcessorValueTreeState& state)
+DynamicsPanel::DynamicsPanel (VelmoAudioProcessor& processor, DynamicsModule& dynamicsModule,
+                              juce::AudioProcessorValueTreeState& state)
     : ModuleTile (moduleDynamics),
       dynamics (dynamicsModule),
+      activity (processor, moduleDynamics),
       modePills (state, "dyn.mode", { "DRUM", "GLUE", "VOX", "MULTI" },
                  "Compressor character - dbx / SSL bus / LA-2A / OTT-style multiband"),
       stagePills (state, "dyn.stage", { "LIMIT", "CLIP" }, "What catches the peaks. One of them is always in the path"),
@@ -216,7 +218,7 @@ void DynamicsPanel::refresh()
 
 void DynamicsPanel::feedDisplays()
 {
-    const auto on = isModuleOn();
+    const auto on = activity.update (isModuleOn()); // a module that does not run reduces nothing
     const auto& readout = dynamics.readout;
 
     // A non-finite readout value (a torn or broken block) is drawn as the floor.

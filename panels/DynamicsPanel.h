@@ -3,6 +3,7 @@
 #include "ui/Knob.h"
 #include "ui/LitButton.h"
 #include "ui/PillSelector.h"
+#include "panels/ModuleActivity.h"
 #include "panels/ModuleTile.h"
 #include "panels/PressScope.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 struct DynamicsModule;
+class VelmoAudioProcessor;
 
 // The Dynamics tile ("PRESS"). From the top: the gain-reduction scope, the band
 // strip (MULTI only), the mode selector, the knobs of the current mode, the stage
@@ -25,11 +27,13 @@ struct DynamicsModule;
 // those four changed, so refresh can call it every tick.
 //
 // Message thread only. refresh reads the module's readout without a lock (the
-// audio thread writes it each block); a torn value only affects one column.
+// audio thread writes it each block); a torn value only affects one column. While the
+// module does not run (off, faded out by a solo, or fed no audio) it reduces nothing,
+// and the scope shows that rather than the last readout.
 class DynamicsPanel : public ModuleTile
 {
 public:
-    DynamicsPanel (DynamicsModule& dynamicsModule, juce::AudioProcessorValueTreeState& state);
+    DynamicsPanel (VelmoAudioProcessor& processor, DynamicsModule& dynamicsModule, juce::AudioProcessorValueTreeState& state);
     ~DynamicsPanel() override;
 
     // The fifteen fixed knobs in declaration order, then Up and Down of the low,
@@ -60,6 +64,7 @@ public:
 
 private:
     DynamicsModule& dynamics;
+    ModuleActivity activity; // whether the module's readout is current
 
 public:
     // Public so the editor's tests and screenshots can reach them.

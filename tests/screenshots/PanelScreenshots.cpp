@@ -50,7 +50,7 @@ struct NoStartUpVariables
 TEST (PanelScreenshots, Dynamics)
 {
     ProcessorHarness h;
-    DynamicsPanel panel { h.processor.dynamics, h.processor.apvts };
+    DynamicsPanel panel { h.processor, h.processor.dynamics, h.processor.apvts };
     VelmoLookAndFeel lookAndFeel;
     panel.setLookAndFeel (&lookAndFeel);
     panel.setSize (236, tileHeight);
@@ -77,6 +77,8 @@ TEST (PanelScreenshots, Dynamics)
             r.bandGainDb[1].store (-6.0f);
             r.bandGainDb[2].store (2.5f);
             r.maxBandGainDb.store (-6.0f);
+            h.processor.displayBlockCount.fetch_add (1); // as if the module had run a block
+            h.processor.moduleRanLastBlock[moduleDynamics].store (true);
             panel.refresh();
             panel.scope.advanceNeedle (0.016f); // what each Vintage repaint would do
         }

@@ -3,10 +3,12 @@
 #include "engine/ParameterNames.h"
 #include "panels/DynamicsPanel.h"
 #include "support/ProcessorHarness.h"
+#include "support/SignalTools.h"
 #include "support/ScreenImage.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace
@@ -44,8 +46,12 @@ protected:
         return ids;
     }
 
+    // What the module publishes after running a block: its readout, and the processor's
+    // word that it ran in the latest block.
     void setReadout (float gainReductionDb, float outputPeak, bool stageActive = false)
     {
+        h.processor.displayBlockCount.fetch_add (1);
+        h.processor.moduleRanLastBlock[moduleDynamics].store (true);
         auto& r = h.processor.dynamics.readout;
         r.gainReductionDb.store (gainReductionDb);
         r.outputPeak.store (outputPeak);
@@ -53,7 +59,7 @@ protected:
     }
 
     ProcessorHarness h;
-    DynamicsPanel panel { h.processor.dynamics, h.processor.apvts };
+    DynamicsPanel panel { h.processor, h.processor.dynamics, h.processor.apvts };
 };
 
 const char* const threshTip = "Level that starts gain reduction";
@@ -453,4 +459,50 @@ TEST_F (DynamicsPanelTest, ShortTileShrinksRowsWithoutNegativeSizes)
     panel.setSize (tileWidth, 120);
     for (auto* knob : panel.getModeKnobs (1, false))
         EXPECT_TRUE (knob->getBounds().isEmpty()) << knob->getLabel();
+}
+
+// Reduction shows only while the module runs: soloed out, or with no audio arriving, it
+// reduces nothing, and the scope must not go on drawing the last reduction it published.
+TEST_F (DynamicsPanelTest, AModuleThatStopsRunningShowsNoReduction)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> stopDynamics;
+        bool blocksKeepComing;
+    };
+    const Case cases[] = {
+        { "another module soloed", [] (ProcessorHarness& harness) { harness.processor.soloModule.store (moduleEq); }, true },
+        { "no audio arrives", [] (ProcessorHarness&) {}, false },
+    };
+
+    h.prepare();
+    h.processor.editorOpened(); // the displays are written only while an editor is open
+    h.set ("dyn.threshold", -40.0f);
+    const auto loud = signals::noise (4096, 0.5f, 5);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        h.processor.soloModule.store (-1);
+        for (int i = 0; i < 8; ++i)
+        {
+            h.run (loud);
+            panel.refresh();
+        }
+        ASSERT_GT (panel.scope.getReductionAt (panel.scope.getWriteIndex()), 3.0f);
+
+        c.stopDynamics (h);
+        for (int tick = 0; tick <= ModuleActivity::stoppedAfterTicks; ++tick)
+        {
+            if (c.blocksKeepComing)
+                h.run (loud);
+            panel.refresh();
+        }
+
+        EXPECT_EQ (panel.scope.getReductionAt (panel.scope.getWriteIndex()), 0.0f);
+        EXPECT_EQ (panel.scope.getReadoutText(), "0.0");
+    }
+
+    h.processor.editorClosed();
 }
