@@ -12,6 +12,17 @@ juce::String defaultMacroName (int macro)
     return "MACRO " + juce::String (macro + 1);
 }
 
+juce::String limitedMacroName (const juce::String& name, int macro)
+{
+    if (name.length() <= maxMacroNameLength && name.trim().isNotEmpty())
+        return name;
+
+    // Only a name the field could not have produced gets here: the blanks around the
+    // cut are dropped so no invisible characters take up the label.
+    const auto cut = name.trim().substring (0, maxMacroNameLength).trimEnd();
+    return cut.isNotEmpty() ? cut : defaultMacroName (macro);
+}
+
 int readMappingMacro (const juce::ValueTree& mapNode)
 {
     return juce::jlimit (0, 3, (int) mapNode.getProperty (macroIds::macro, 0));

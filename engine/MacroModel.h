@@ -21,6 +21,13 @@ juce::Identifier macroNameProperty (int macro);
 /** "MACRO 1".."MACRO 4" */
 juce::String defaultMacroName (int macro);
 
+/** The most characters the macro bar's name field takes. */
+constexpr int maxMacroNameLength = 12;
+
+/** A stored name as the macro bar can show it: a blank one gives the default name, a
+    longer one is cut to maxMacroNameLength. Any other name is returned as it is. */
+juce::String limitedMacroName (const juce::String& name, int macro);
+
 /** A "MAP" node's macro, 0 when missing and clamped to 0..3. */
 int readMappingMacro (const juce::ValueTree& mapNode);
 

@@ -177,6 +177,53 @@ void VelmoAudioProcessor::keepOnlyUsedMacroMappings (juce::ValueTree& tree) cons
     }
 }
 
+void VelmoAudioProcessor::keepMacroSettingsInRange (juce::ValueTree& tree) const
+{
+    // A damaged or hand-edited state can hold amounts no control can set (1e30, NaN) and
+    // names the name field can't show. Installed as they are, the map panel would show
+    // its slider's end stop while the state kept, and saved back, the wild number, and
+    // the target would jump to its own end stop at the first touch of the macro. So an
+    // amount is brought within the map slider's range, plus or minus the target's span,
+    // and a name within what the name field takes. Amounts and names already within
+    // those limits are left untouched and load exactly as they were saved.
+    auto macros = tree.getChildWithName (macroIds::macros);
+    if (! macros.isValid())
+        return;
+
+    for (int m = 0; m < numMacros; ++m)
+    {
+        const auto key = macroNameProperty (m);
+        if (! macros.hasProperty (key))
+            continue;
+
+        const auto name = macros.getProperty (key).toString();
+        const auto limited = limitedMacroName (name, m);
+        if (limited != name)
+            macros.setProperty (key, limited, nullptr);
+    }
+
+    for (auto child : macros)
+    {
+        if (! child.hasType (macroIds::map) || ! child.hasProperty (macroIds::amount))
+            continue;
+
+        // Not a number: no direction to keep, so the mapping stays but moves nothing
+        // (as a non-finite amount typed in does). An unknown target (a newer version's
+        // parameter) has no span here; its finite amount is carried as it is.
+        const auto amount = (double) child.getProperty (macroIds::amount);
+        const auto paramId = child.getProperty (macroIds::param).toString();
+        auto limited = std::isfinite (amount) ? amount : 0.0;
+        if (apvts.getParameter (paramId) != nullptr)
+        {
+            const auto span = std::abs ((double) getParameterRangeSpan (paramId));
+            limited = juce::jlimit (-span, span, limited);
+        }
+
+        if (! std::isfinite (amount) || limited != amount)
+            child.setProperty (macroIds::amount, limited, nullptr);
+    }
+}
+
 void VelmoAudioProcessor::rebuildMacroCache()
 {
     const juce::ScopedLock lock (stateLock);

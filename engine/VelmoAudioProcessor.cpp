@@ -164,6 +164,7 @@ void VelmoAudioProcessor::installState (const juce::ValueTree& migrated)
 
     keepCurrentValuesWhereTreeHasNone (tree);
     keepOnlyUsedMacroMappings (tree);
+    keepMacroSettingsInRange (tree);
     apvts.replaceState (tree);
     loadRouteFromState();
     ensureDefaultMacros();

@@ -243,6 +243,7 @@ private:
     void installState (const juce::ValueTree& migrated);
     void keepCurrentValuesWhereTreeHasNone (juce::ValueTree& tree) const;
     void keepOnlyUsedMacroMappings (juce::ValueTree& tree) const;
+    void keepMacroSettingsInRange (juce::ValueTree& tree) const;
 
     mutable juce::CriticalSection stateLock;
     MacroTableExchange macroExchange;

@@ -61,6 +61,32 @@ std::vector<float> runSine (juce::AudioPluginInstance& plugin, int numSamples, i
 }
 
 const char* const moduleSwitches[] { "Utility", "Saturation", "EQ", "Filter", "Dynamics", "Delay", "Reverb" };
+
+/** The plug-in's own state tree inside a host state: JUCE's VST3 host keeps the component's
+    stream, base64, in the "IComponent" element. */
+juce::ValueTree pluginStateOf (const juce::MemoryBlock& hostState)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    const auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    juce::MemoryBlock blob;
+    if (component == nullptr || ! blob.fromBase64Encoding (component->getAllSubText()))
+        return {};
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+/** A host state that hands `tree` to the plug-in. */
+juce::MemoryBlock hostStateWith (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), blob);
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (blob.toBase64Encoding());
+    juce::MemoryBlock hostState;
+    juce::AudioProcessor::copyXmlToBinary (head, hostState);
+    return hostState;
+}
 } // namespace
 
 TEST (HostedPlugin, DescribesItselfAsTheChannelStrip)
@@ -257,4 +283,47 @@ TEST (HostedPlugin, TypedTextsSetWhatTheyMeanAndNonsenseKeepsTheValue)
 
         EXPECT_EQ (p->getText (p->getValueForText ("nonsense"), 1024), shown) << c.name;
     }
+}
+
+TEST (HostedPlugin, DamagedMacroAmountsAndNamesLoadWithinTheControlsLimits)
+{
+    // A saved song whose state holds an EQ 1 Gain mapping of 1e30 and a 31-character macro
+    // name: the plug-in stores them back as the map panel shows them, and macro 1 at 1 %
+    // moves the band by a hundredth of its span (+0.36 dB), not to its +18 dB end stop.
+    auto plugin = loadVelmora();
+    ASSERT_NE (plugin, nullptr);
+    for (const auto* name : moduleSwitches)
+        setParameter (*plugin, name, juce::String (name) == "EQ" ? 1.0f : 0.0f);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    auto tree = pluginStateOf (state);
+    ASSERT_TRUE (tree.isValid());
+    tree.removeChild (tree.getChildWithName ("MACROS"), nullptr);
+    juce::ValueTree macros ("MACROS"), mapping ("MAP");
+    macros.setProperty ("name0", "THIRTY-ONE CHARACTERS IN A NAME", nullptr);
+    mapping.setProperty ("macro", 0, nullptr).setProperty ("param", "eq.band2.gain", nullptr).setProperty ("amount", 1e30, nullptr);
+    macros.appendChild (mapping, nullptr);
+    tree.appendChild (macros, nullptr);
+
+    const auto damaged = hostStateWith (tree);
+    plugin->setStateInformation (damaged.getData(), (int) damaged.getSize());
+
+    plugin->getStateInformation (state);
+    const auto saved = pluginStateOf (state).getChildWithName ("MACROS");
+    EXPECT_EQ ((double) saved.getChildWithName ("MAP")["amount"], 36.0);
+    EXPECT_EQ (saved["name0"].toString(), "THIRTY-ONE C");
+
+    setParameter (*plugin, "Macro 1", 0.01f);
+    plugin->prepareToPlay (48000.0, 512);
+    const auto out = runSine (*plugin, 16384);
+    plugin->releaseResources();
+
+    // The level of the last half against the 0.5 sine's: a band moved by 0.36 dB at 250 Hz
+    // changes a 440 Hz tone by less than that.
+    double energy = 0.0;
+    for (size_t i = out.size() / 2; i < out.size(); ++i)
+        energy += (double) out[i] * out[i];
+    const auto gainDb = 10.0 * std::log10 (energy / (double) (out.size() / 2) / 0.125);
+    EXPECT_NEAR (gainDb, 0.0, 0.4);
 }

@@ -1,10 +1,14 @@
 #include "engine/MacroModel.h"
+#include "engine/PresetManager.h"
 #include "support/ProcessorHarness.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <thread>
 
 namespace
@@ -136,6 +140,133 @@ TEST (MacroModel, LoadedStatesKeepOnlyTheMappingsTheEngineUses)
             EXPECT_EQ (macros.getChild (first + k).getProperty ("param").toString(), "sat.color") << k;
             EXPECT_NE (slots[k].target, nullptr) << k;
             EXPECT_FLOAT_EQ (slots[k].amount, (float) k / 1000.0f) << k;
+        }
+    }
+}
+
+// A damaged or hand-edited state: amounts no map slider can set and names the name field
+// can't show. Whichever way it arrives, it loads as the controls could have set it, so the
+// map panel, the saved state and the sound agree; amounts and names within the limits load
+// exactly as stored.
+TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    constexpr auto notMapped = std::numeric_limits<float>::quiet_NaN();
+
+    struct Amount
+    {
+        const char* param;
+        double stored;
+        double loaded;
+        float live;
+        float atOnePercent; // the target's effective value at macro 1 %
+    };
+    const Amount amounts[] {
+        { "eq.band2.gain", 1e30, 36.0, 0.0f, 0.36f },       // not +18 dB
+        { "dyn.threshold", 1e30, 60.0, -30.0f, -29.4f },    // not 0 dB
+        { "main.outGain", -1e30, -24.0, 0.0f, -0.24f },
+        { "main.inGain", 1e300, 24.0, 0.0f, 0.24f },        // beyond a float's range
+        { "dly.division", -1e30, -17.0, 10.0f, 10.0f },     // a choice: 9.83 snaps to 10, not 0
+        { "sat.color", nan, 0.0, 0.2f, 0.2f },
+        { "sat.drive", inf, 0.0, 0.3f, 0.3f },
+        { "rev.mix", -inf, 0.0, 0.4f, 0.4f },
+        { "eq.band3.gain", 0.1, 0.1, 0.0f, 0.001f },        // inside: bit for bit
+        { "eq.band4.gain", -36.0, -36.0, 0.0f, -0.36f },    // at the limit
+        { "no.such", 1e30, 1e30, 0.0f, notMapped },         // an unknown target has no span: carried
+    };
+
+    struct Name
+    {
+        juce::String stored, loaded;
+    };
+    const Name names[] {
+        { "ABCDEFGHIJK LMNOPQRSTUVWXYZ0123", "ABCDEFGHIJK" }, // 31 characters: cut to 12, no blank left at the cut
+        { "", "MACRO 2" },
+        { "   ", "MACRO 3" },
+        { " Sub bass 12", " Sub bass 12" },                 // 12 characters: as stored
+    };
+
+    const auto damagedTree = [&] (ProcessorHarness& h)
+    {
+        for (const auto& a : amounts)
+            if (h.processor.apvts.getParameter (a.param) != nullptr)
+                h.set (a.param, a.live);
+
+        auto tree = h.processor.buildStateTree();
+        tree.removeChild (tree.getChildWithName ("MACROS"), nullptr);
+        juce::ValueTree macros ("MACROS");
+        for (int m = 0; m < 4; ++m)
+            macros.setProperty ("name" + juce::String (m), names[m].stored, nullptr);
+        for (const auto& a : amounts)
+        {
+            juce::ValueTree node ("MAP");
+            node.setProperty ("macro", 0, nullptr);
+            node.setProperty ("param", a.param, nullptr);
+            node.setProperty ("amount", a.stored, nullptr);
+            macros.appendChild (node, nullptr);
+        }
+        tree.appendChild (macros, nullptr);
+        return tree;
+    };
+
+    struct Path
+    {
+        const char* name;
+        std::function<void (VelmoAudioProcessor&, const juce::ValueTree&)> load;
+    };
+    const Path paths[] {
+        { "host state", [] (VelmoAudioProcessor& p, const juce::ValueTree& tree)
+          {
+              juce::MemoryBlock blob;
+              juce::AudioProcessor::copyXmlToBinary (*tree.createXml(), blob);
+              p.setStateInformation (blob.getData(), (int) blob.getSize());
+          } },
+        { "preset file", [] (VelmoAudioProcessor& p, const juce::ValueTree& tree)
+          {
+              TemporaryHome home { "velmora-damaged" };
+              PresetManager presets (p);
+              ASSERT_TRUE (presets.getPresetsFolder().getChildFile ("Damaged.xml").replaceWithText (tree.toXmlString()));
+              ASSERT_TRUE (presets.loadPreset ("Damaged"));
+          } },
+        { "compare slot", [] (VelmoAudioProcessor& p, const juce::ValueTree& tree)
+          {
+              p.compareSlots[1] = tree;
+              p.selectCompareSlot (1);
+          } },
+    };
+
+    for (const auto& path : paths)
+    {
+        SCOPED_TRACE (path.name);
+        ProcessorHarness h;
+        auto& p = h.processor;
+        h.prepare (48000.0, 64);
+        const auto tree = damagedTree (h);
+        path.load (p, tree);
+        h.set ("macro.1", 0.01f);
+        h.run (std::vector<float> (64, 0.0f));
+
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        const auto saved = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()));
+        const auto savedMacros = saved.getChildWithName ("MACROS");
+
+        ASSERT_EQ (p.getNumMacroMappings (0), (int) std::size (amounts));
+        for (int k = 0; k < (int) std::size (amounts); ++k)
+        {
+            const auto& a = amounts[k];
+            SCOPED_TRACE (juce::String (a.param) + " stored as " + juce::String (a.stored));
+            EXPECT_EQ (p.getMacroMapping (0, k).second, (float) a.loaded) << "the model, as the map panel shows it";
+            EXPECT_EQ ((double) findMacroMapping (savedMacros, 0, k)["amount"], a.loaded) << "the saved state";
+            if (! std::isnan (a.atOnePercent))
+                EXPECT_NEAR (p.effectiveValue (p.apvts.getRawParameterValue (a.param)), a.atOnePercent, 1e-5f) << "the sound";
+        }
+
+        for (int m = 0; m < 4; ++m)
+        {
+            EXPECT_EQ (p.getMacroName (m), names[m].loaded) << m;
+            EXPECT_EQ (savedMacros["name" + juce::String (m)].toString(), names[m].loaded) << m;
         }
     }
 }
