@@ -124,8 +124,6 @@ void RouteBar::mouseUp (const juce::MouseEvent&)
 void RouteBar::paint (juce::Graphics& g)
 {
     const auto width = (float) getWidth();
-    const auto height = (float) getHeight();
-    const auto c = chipWidth();
 
     for (int i = 0; i < numSlots; ++i)
     {

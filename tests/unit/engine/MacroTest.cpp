@@ -260,7 +260,9 @@ TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
             EXPECT_EQ (p.getMacroMapping (0, k).second, (float) a.loaded) << "the model, as the map panel shows it";
             EXPECT_EQ ((double) findMacroMapping (savedMacros, 0, k)["amount"], a.loaded) << "the saved state";
             if (! std::isnan (a.atOnePercent))
+            {
                 EXPECT_NEAR (p.effectiveValue (p.apvts.getRawParameterValue (a.param)), a.atOnePercent, 1e-5f) << "the sound";
+            }
         }
 
         for (int m = 0; m < 4; ++m)
