@@ -2,6 +2,7 @@
 
 #include "ui/DrawingHelpers.h"
 #include "ui/Theme.h"
+#include "engine/ParameterLayout.h"
 #include "engine/VelmoAudioProcessor.h"
 
 #include <algorithm>
@@ -141,6 +142,38 @@ void MacroBar::resized()
 }
 
 //==============================================================================
+MacroBar::MapPanel::AmountSlider::AmountSlider()
+{
+    setSliderStyle (juce::Slider::LinearHorizontal);
+    // Dragged by the distance the mouse moves, never to where it is: the fader's
+    // pixels would be hundreds of hertz apart. A full sweep, minus to plus the
+    // span, is the plain FineDragSlider's 250 px, or 2000 px with Shift.
+    setSliderSnapsToMousePosition (false);
+    setTextBoxStyle (juce::Slider::TextBoxLeft, false, textWidth, MapPanel::rowHeight - 4);
+}
+
+void MacroBar::MapPanel::AmountSlider::mouseDoubleClick (const juce::MouseEvent&)
+{
+    if (isEnabled())
+        showTextBox();
+}
+
+void MacroBar::MapPanel::AmountSlider::parentHierarchyChanged()
+{
+    // The text box comes from the look-and-feel, which a slider built before it
+    // had a parent (as the rows are) hasn't seen yet.
+    lookAndFeelChanged();
+}
+
+juce::Label* MacroBar::MapPanel::AmountSlider::getTextBox() const
+{
+    for (auto* child : getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            return label;
+    return nullptr;
+}
+
+//==============================================================================
 juce::Rectangle<int> MacroBar::MapPanel::sizeForRows (int numRows) noexcept
 {
     return { panelWidth, rowHeight * numRows + frameHeight };
@@ -227,11 +260,18 @@ void MacroBar::MapPanel::rebuildRows()
             const auto span = (double) processor->getParameterRangeSpan (id);
             const bool wholeSteps = processor->isDiscreteParameter (id) || span > 50.0;
             r.amountSlider.setRange (-span, span, wholeSteps ? 1.0 : 0.01);
-            // The look-and-feel draws every linear slider as a fader with its value
-            // inside; a text box beside it would leave a 16 px stub of fader.
-            r.amountSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
-            r.amountSlider.setValue ((double) amount, juce::dontSendNotification);
+            // Shown and typed in the target's own unit, as a signed change: "+300 Hz",
+            // "-12" for -12 dB. Text that means nothing leaves the amount as it is.
+            r.amountSlider.textFromValueFunction = [id = id] (double value)
+            { return formatParameterChange (id, (float) value); };
+            r.amountSlider.valueFromTextFunction = [id = id, &slider = r.amountSlider] (const juce::String& text)
+            {
+                const auto typed = parseParameterChange (id, text);
+                return typed.has_value() ? (double) *typed : slider.getValue();
+            };
+            r.amountSlider.updateText(); // the box was made before these functions
             r.amountSlider.setTooltip ("How far full macro travel moves this control (signed)");
+            r.amountSlider.setValue ((double) amount, juce::dontSendNotification);
             r.amountSlider.getProperties().set ("bipolar", true);
             r.amountSlider.onValueChange = [this, &r] { amountChanged (r); };
             addAndMakeVisible (r.amountSlider);

@@ -77,12 +77,34 @@ public:
     // The panel's size for this many rows: 420 x (26 x rows + 72).
     static juce::Rectangle<int> sizeForRows (int numRows) noexcept;
 
+    // A mapping's signed amount: its text in a box at the left, a fader beside it.
+    // A click on the text or a double-click on the fader opens the text for typing
+    // (Return sets, Escape leaves; text that means nothing changes nothing). Drags
+    // move the amount from where it stands, finely with Shift held at the press, so
+    // a click alone, like the first click of a double-click, changes nothing.
+    class AmountSlider : public FineDragSlider
+    {
+    public:
+        static constexpr int textWidth = 50; // of the 96 px column: room for "-20.0 kHz" at 11 px
+
+        AmountSlider();
+
+        void mouseDoubleClick (const juce::MouseEvent&) override;
+        void parentHierarchyChanged() override;
+
+        // The box showing the amount's text; null until the slider has one.
+        juce::Label* getTextBox() const;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmountSlider)
+    };
+
     struct MappingRow
     {
         juce::String paramId;
         juce::Label nameLabel;
         juce::Label rangeLabel;
-        juce::Slider amountSlider;
+        AmountSlider amountSlider;
         juce::TextButton removeButton { "x" };
     };
 

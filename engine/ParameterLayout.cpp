@@ -3,7 +3,9 @@
 #include "engine/ParameterNames.h"
 #include "engine/ValueText.h"
 
+#include <cmath>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -24,21 +26,48 @@ struct TextFunctions
 {
     juce::String (*toText) (float);                        // null: JUCE's default text
     std::optional<float> (*fromText) (const juce::String&); // none: the text means nothing
+    juce::String (*changeText) (float);                    // the size of a change of the value, no sign
 };
 
-constexpr TextFunctions decibelsText { formatDecibels, parseDecibels };
-constexpr TextFunctions percentText { formatPercent, parsePercent };
-constexpr TextFunctions wholePercentText { formatWholePercent, parseWholePercent };
-constexpr TextFunctions frequencyText { formatFrequency, parseFrequency };
-constexpr TextFunctions timeText { formatTime, parseTime };
-constexpr TextFunctions ratioText { formatRatio, parseRatio };
-constexpr TextFunctions tiltText { formatTilt, parseTilt };
-constexpr TextFunctions filterSweepText { formatFilterSweep, parseFilterSweep };
-constexpr TextFunctions balanceText { formatBalance, parseBalance };
-constexpr TextFunctions preDelayOffsetText { formatPreDelayOffset, parsePreDelayOffset };
-constexpr TextFunctions stereoOffsetText { formatStereoOffset, parseStereoOffset };
+// A change of a value that shows hundredths by a side word ("LP 50", "R 20") is
+// no side: it moves the value by signed hundredths.
+juce::String hundredthsText (float change)
+{
+    return juce::String (juce::roundToInt (change * 100.0f));
+}
+
+// A ratio of 4.0:1 moves by 2.0, not by "2.0:1".
+juce::String oneDecimalText (float change)
+{
+    return juce::String (change, 1);
+}
+
+// The hundredths that JUCE's default text shows for the intervals of these rows.
+juce::String twoDecimalsText (float change)
+{
+    return juce::String (change, 2);
+}
+
+juce::String wholeStepsText (float change)
+{
+    return juce::String (juce::roundToInt (change));
+}
+
+constexpr TextFunctions decibelsText { formatDecibels, parseDecibels, formatDecibels };
+constexpr TextFunctions percentText { formatPercent, parsePercent, formatPercent };
+constexpr TextFunctions wholePercentText { formatWholePercent, parseWholePercent, formatWholePercent };
+constexpr TextFunctions frequencyText { formatFrequency, parseFrequency, formatFrequency };
+constexpr TextFunctions timeText { formatTime, parseTime, formatTime };
+constexpr TextFunctions ratioText { formatRatio, parseRatio, oneDecimalText };
+constexpr TextFunctions tiltText { formatTilt, parseTilt, hundredthsText };
+constexpr TextFunctions filterSweepText { formatFilterSweep, parseFilterSweep, hundredthsText };
+constexpr TextFunctions balanceText { formatBalance, parseBalance, hundredthsText };
+constexpr TextFunctions preDelayOffsetText { formatPreDelayOffset, parsePreDelayOffset, formatTime };
+constexpr TextFunctions stereoOffsetText { formatStereoOffset, parseStereoOffset, formatTime };
 // JUCE's default text (as many decimals as the interval has), read back as a plain number.
-constexpr TextFunctions plainNumberText { nullptr, parsePlainNumber };
+constexpr TextFunctions plainNumberText { nullptr, parsePlainNumber, twoDecimalsText };
+// Choices and switches change by whole steps; only their changes have texts here.
+constexpr TextFunctions wholeStepsChangeText { nullptr, parsePlainNumber, wholeStepsText };
 
 struct FloatRow
 {
@@ -412,12 +441,11 @@ std::unique_ptr<juce::RangedAudioParameter> createParameter (const BoolRow& row)
     owner->parameter = parameter.get();
     return parameter;
 }
-} // namespace
 
-juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+// The sections in the order the host publishes their parameters.
+std::vector<Rows> parameterSections()
 {
-    // The order of the sections is the order the host publishes the parameters in.
-    const Rows sections[] = {
+    return {
         onSwitchRows(),
         utilityRows(),
         mixAndBypassRows(),
@@ -431,12 +459,56 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         delayRows(),
         reverbRows(),
     };
+}
 
+// The change texts of every parameter by ID, built on first use.
+const TextFunctions& changeTextsOf (const juce::String& parameterID)
+{
+    static const auto byId = []
+    {
+        std::map<juce::String, TextFunctions> texts;
+
+        for (const auto& section : parameterSections())
+            for (const auto& row : section)
+            {
+                if (const auto* floatRow = std::get_if<FloatRow> (&row))
+                    texts.emplace (floatRow->id, floatRow->text);
+                else
+                    texts.emplace (std::visit ([] (const auto& r) { return r.id; }, row), wholeStepsChangeText);
+            }
+
+        return texts;
+    }();
+
+    const auto found = byId.find (parameterID);
+    return found != byId.end() ? found->second : plainNumberText;
+}
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> parameters;
 
-    for (const auto& section : sections)
+    for (const auto& section : parameterSections())
         for (const auto& row : section)
             parameters.push_back (std::visit ([] (const auto& r) { return createParameter (r); }, row));
 
     return { parameters.begin(), parameters.end() };
+}
+
+juce::String formatParameterChange (const juce::String& parameterID, float change)
+{
+    const auto toText = changeTextsOf (parameterID).changeText;
+    const auto size = toText (std::abs (change));
+
+    // A change too small to show is written as none, never as "-0.0 dB".
+    if (change == 0.0f || size == toText (0.0f))
+        return toText (0.0f);
+
+    return (change < 0.0f ? "-" : "+") + size;
+}
+
+std::optional<float> parseParameterChange (const juce::String& parameterID, const juce::String& text)
+{
+    return changeTextsOf (parameterID).fromText (text);
 }

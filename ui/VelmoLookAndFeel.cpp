@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -290,9 +291,57 @@ void VelmoLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wi
     else
         drawFader (g, r, sliderPos);
 
+    // A slider with a text box shows its value there, not twice.
+    if (slider.getTextBoxPosition() != juce::Slider::NoTextBox)
+        return;
+
     g.setColour (theme::text);
     g.setFont (juce::Font (12.5f));
     g.drawText (slider.getTextFromValue (slider.getValue()), r, juce::Justification::centred, true);
+}
+
+juce::Slider::SliderLayout VelmoLookAndFeel::getSliderLayout (juce::Slider& slider)
+{
+    auto layout = LookAndFeel_V4::getSliderLayout (slider);
+    if (slider.isRotary() || slider.isBar())
+        return layout;
+
+    constexpr int gap = 3; // between a text box and its fader
+    auto bounds = slider.getLocalBounds();
+    const auto box = layout.textBoxBounds;
+
+    switch (slider.getTextBoxPosition())
+    {
+        case juce::Slider::TextBoxLeft:  bounds.removeFromLeft (std::min (bounds.getWidth(), box.getWidth() + gap)); break;
+        case juce::Slider::TextBoxRight: bounds.removeFromRight (std::min (bounds.getWidth(), box.getWidth() + gap)); break;
+        case juce::Slider::TextBoxAbove: bounds.removeFromTop (box.getHeight()); break;
+        case juce::Slider::TextBoxBelow: bounds.removeFromBottom (box.getHeight()); break;
+        case juce::Slider::NoTextBox:
+        default: break;
+    }
+
+    layout.sliderBounds = bounds;
+    return layout;
+}
+
+juce::Label* VelmoLookAndFeel::createSliderTextBox (juce::Slider& slider)
+{
+    auto* box = LookAndFeel_V4::createSliderTextBox (slider);
+    box->setFont (juce::Font (11.0f));
+    box->setBorderSize ({ 1, 2, 1, 2 });
+    box->setMinimumHorizontalScale (0.8f);
+
+    using namespace theme;
+    box->setColour (juce::Label::textColourId, text);
+    box->setColour (juce::Label::backgroundColourId, background);
+    box->setColour (juce::Label::outlineColourId, outline);
+    box->setColour (juce::TextEditor::textColourId, text);
+    box->setColour (juce::TextEditor::backgroundColourId, background);
+    box->setColour (juce::TextEditor::outlineColourId, outline);
+    box->setColour (juce::TextEditor::focusedOutlineColourId, accent);
+    box->setColour (juce::TextEditor::highlightColourId, accent.withAlpha ((juce::uint8) 89));
+    box->setColour (juce::CaretComponent::caretColourId, text);
+    return box;
 }
 
 void VelmoLookAndFeel::drawFader (juce::Graphics& g, juce::Rectangle<float> r, float sliderPos)

@@ -49,6 +49,16 @@ public:
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;
 
+    // A fader draws its fill and cap inside its own rectangle, so it takes the
+    // whole slider beside its text box, less a small gap, with no room kept for a
+    // thumb overhanging its ends.
+    juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
+
+    // A compact box (11 px text, 2 px side borders) that shares a narrow row with
+    // its fader, in the theme colours of the moment it is made: a slider makes a
+    // new one whenever its look-and-feel changes.
+    juce::Label* createSliderTextBox (juce::Slider&) override;
+
     void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path& boxShape,
                                    juce::Image& cachedImage) override;
 

@@ -2,9 +2,13 @@
 #include "support/SampleSheets.h"
 #include "ui/Theme.h"
 #include "ui/VelmoLookAndFeel.h"
+#include "editor/MacroBar.h"
+#include "engine/ParameterNames.h"
 #include "engine/VelmoAudioProcessor.h"
 
 #include <gtest/gtest.h>
+
+#include <utility>
 
 // Every control of the editor on one tile, at 2x: controls-<theme>.png.
 TEST (SheetScreenshots, Controls)
@@ -63,4 +67,39 @@ TEST (SheetScreenshots, WidgetSamples)
 
     saveScreenshot (sheet, "theme-sample-sheet.png");
     saveScreenshot (closeUp, "theme-knobs-close-up.png");
+}
+
+// The ENERGY macro's map panel with two EQ frequencies mapped by +300 Hz and by
+// -19.98 kHz (the widest amount text), in all four themes at 2x, and in RGB with an
+// amount's text open for typing: mappanel-<theme>.png and mappanel-typing.png.
+TEST (SheetScreenshots, MapPanel)
+{
+    VelmoAudioProcessor processor;
+    VelmoLookAndFeel lookAndFeel;
+    for (const auto& [band, amount] : { std::pair { 1, 300.0f }, std::pair { 2, -19980.0f } })
+    {
+        processor.addMacroMapping (0, eqBandFreqId (band));
+        processor.setMacroMappingAmount (0, processor.getNumMacroMappings (0) - 1, amount);
+    }
+
+    for (int t = 0; t < numThemes; ++t)
+    {
+        applyTheme (t);
+        lookAndFeel.applyPalette();
+
+        MacroBar::MapPanel panel (processor, 0);
+        panel.setLookAndFeel (&lookAndFeel);
+        saveScreenshot (paintScaled (panel, 2.0f), "mappanel-" + themeName (t).toLowerCase() + ".png");
+
+        if (t == themeRgb)
+        {
+            auto& amount = panel.rows[panel.rows.size() - 2]->amountSlider;
+            amount.showTextBox();
+            if (auto* editor = amount.getTextBox()->getCurrentTextEditor())
+                editor->setText ("1k", false);
+            saveScreenshot (paintScaled (panel, 2.0f), "mappanel-typing.png");
+        }
+        panel.setLookAndFeel (nullptr);
+    }
+    applyTheme (themeRgb);
 }

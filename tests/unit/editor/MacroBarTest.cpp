@@ -357,6 +357,209 @@ TEST_F (MacroBarTest, RowsFollowMappingsReplacedUnderAnOpenPanel)
     EXPECT_DOUBLE_EQ (panel.rows[0]->amountSlider.getValue(), -0.4);
 }
 
+namespace
+{
+// A label opens its editor only for a click that lands on it on screen: the panel
+// goes on the desktop for these tests with the editor's look-and-feel, as inside its
+// call-out box.
+struct OnDesktop
+{
+    explicit OnDesktop (juce::Component& c) : component (c)
+    {
+        component.setLookAndFeel (&lookAndFeel);
+        component.addToDesktop (0);
+        component.setVisible (true);
+    }
+
+    ~OnDesktop()
+    {
+        component.removeFromDesktop();
+        component.setLookAndFeel (nullptr);
+    }
+
+    static bool available()
+    {
+        return std::getenv ("DISPLAY") != nullptr
+            && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    }
+
+    juce::Component& component;
+    VelmoLookAndFeel lookAndFeel;
+};
+
+// A press and release on a component, delivered as the mouse does.
+void clickOn (juce::Component& c, juce::Point<float> at, int clicks = 1)
+{
+    const auto mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    c.mouseDown (syntheticMouseEvent (c, at, at, mods, clicks));
+    c.mouseUp (syntheticMouseEvent (c, at, at, mods, clicks));
+}
+
+// Types into a row's amount as a user does: a click on the amount's text opens the
+// editor, the text goes in, and Return or Escape is pressed; the editor handles the
+// key as a message.
+void typeIntoAmount (MapPanel::AmountSlider& slider, const juce::String& text,
+                     juce::KeyPress key = juce::KeyPress (juce::KeyPress::returnKey))
+{
+    auto* box = slider.getTextBox();
+    ASSERT_NE (box, nullptr);
+    clickOn (*box, box->getLocalBounds().getCentre().toFloat());
+    auto* editor = box->getCurrentTextEditor();
+    ASSERT_NE (editor, nullptr);
+
+    editor->setText (text, false);
+    editor->keyPressed (key);
+    EXPECT_TRUE (pumpUntil ([box] { return ! box->isBeingEdited(); }));
+}
+
+// The amount of mapping k of a macro once the processor's saved state is loaded again.
+float savedAmount (VelmoAudioProcessor& processor, int macro, int k)
+{
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    VelmoAudioProcessor reloaded;
+    reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    return reloaded.getMacroMapping (macro, k).second;
+}
+} // namespace
+
+TEST_F (MacroBarTest, TypedAmountsReachTheModelTheCacheAndTheSavedState)
+{
+    struct Case
+    {
+        juce::String paramId;
+        const char* typed;
+        float amount;
+        const char* shown;
+    };
+    const Case cases[] {
+        { eqBandFreqId (2), "+300 Hz", 300.0f, "+300 Hz" },
+        { eqBandFreqId (2), "1k", 1000.0f, "+1.00 kHz" },
+        { eqBandFreqId (2), "30k", 19980.0f, "+20.0 kHz" }, // beyond the span: held at it
+        { "dyn.threshold", "-12", -12.0f, "-12.0 dB" },
+        { "sat.drive", "25", 0.25f, "+25 %" },
+        { "util.balance", "L 20", -0.2f, "-20" },
+        { "dyn.mode", "-1", -1.0f, "-1" },
+    };
+
+    if (! OnDesktop::available())
+        GTEST_SKIP() << "no display";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.paramId + " given " + c.typed);
+        while (processor.getNumMacroMappings (2) > 0)
+            processor.removeMacroMapping (2, 0);
+        processor.addMacroMapping (2, c.paramId);
+
+        MapPanel panel (processor, 2);
+        OnDesktop shown (panel);
+        auto& slider = panel.rows[0]->amountSlider;
+        typeIntoAmount (slider, c.typed);
+
+        EXPECT_NEAR (processor.getMacroMapping (2, 0).second, c.amount, 1.0e-5f);
+        ASSERT_NE (findSlot (processor, c.paramId, 2), nullptr);
+        EXPECT_NEAR (findSlot (processor, c.paramId, 2)->amount, c.amount, 1.0e-5f);
+        EXPECT_NEAR (savedAmount (processor, 2, 0), c.amount, 1.0e-5f);
+        EXPECT_EQ (slider.getTextBox()->getText(), c.shown);
+    }
+}
+
+TEST_F (MacroBarTest, RejectedTextAndEscapeLeaveTheAmount)
+{
+    struct Case
+    {
+        const char* name;
+        const char* typed;
+        juce::KeyPress key;
+    };
+    const Case cases[] {
+        { "text that means nothing", "loud", juce::KeyPress (juce::KeyPress::returnKey) },
+        { "a unit of another kind", "-12 Hz", juce::KeyPress (juce::KeyPress::returnKey) },
+        { "empty text", "", juce::KeyPress (juce::KeyPress::returnKey) },
+        { "Escape", "-6", juce::KeyPress (juce::KeyPress::escapeKey) },
+    };
+
+    if (! OnDesktop::available())
+        GTEST_SKIP() << "no display";
+
+    MapPanel panel (processor, 0); // ENERGY: Threshold by -18 dB first
+    OnDesktop shown (panel);
+    auto& slider = panel.rows[0]->amountSlider;
+    ASSERT_EQ (panel.rows[0]->paramId, "dyn.threshold");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        typeIntoAmount (slider, c.typed, c.key);
+        EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -18.0f);
+        EXPECT_FLOAT_EQ (findSlot (processor, "dyn.threshold", 0)->amount, -18.0f);
+        EXPECT_FLOAT_EQ (savedAmount (processor, 0, 0), -18.0f);
+        EXPECT_EQ (slider.getTextBox()->getText(), "-18.0 dB");
+    }
+}
+
+TEST_F (MacroBarTest, ClickOnTheTextOrDoubleClickOnTheFaderOpensTheEditor)
+{
+    if (! OnDesktop::available())
+        GTEST_SKIP() << "no display";
+
+    MapPanel panel (processor, 0);
+    OnDesktop shown (panel);
+    auto& slider = panel.rows[0]->amountSlider;
+    auto* box = slider.getTextBox();
+    ASSERT_NE (box, nullptr);
+    EXPECT_LT (box->getRight(), slider.getWidth() / 2 + 10); // at the left of the fader
+
+    clickOn (*box, box->getLocalBounds().getCentre().toFloat());
+    EXPECT_TRUE (box->isBeingEdited());
+    box->hideEditor (true);
+
+    // Right of the fader's centre: a fader that jumped to the click would turn -18 dB
+    // into a positive amount before the double-click opened anything.
+    const juce::Point<float> onFader ((float) slider.getWidth() - 6.0f, (float) slider.getHeight() / 2.0f);
+    clickOn (slider, onFader, 1);
+    EXPECT_FALSE (box->isBeingEdited());
+    clickOn (slider, onFader, 2);
+    slider.mouseDoubleClick (syntheticMouseEvent (slider, onFader, onFader,
+                                                  juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 2));
+    EXPECT_TRUE (box->isBeingEdited());
+    box->hideEditor (true);
+    EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -18.0f);
+}
+
+TEST_F (MacroBarTest, ShiftAtThePressDragsTheAmountFinely)
+{
+    // EQ frequency: the amount spans -19980..19980 Hz. A 10 px drag is 1/25 of the
+    // normal 250 px sweep and 1/200 of the 2000 px fine one.
+    struct Case
+    {
+        const char* name;
+        juce::ModifierKeys mods;
+        float amount;
+    };
+    const Case cases[] {
+        { "normal", juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 1598.0f },
+        { "fine", juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier), 200.0f },
+    };
+
+    processor.addMacroMapping (1, eqBandFreqId (2));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.setMacroMappingAmount (1, 0, 0.0f);
+        MapPanel panel (processor, 1);
+        auto& slider = panel.rows[0]->amountSlider;
+
+        const juce::Point<float> start (70.0f, 11.0f), end (80.0f, 11.0f);
+        slider.mouseDown (syntheticMouseEvent (slider, start, start, c.mods));
+        slider.mouseDrag (syntheticMouseEvent (slider, end, start, c.mods));
+        slider.mouseUp (syntheticMouseEvent (slider, end, start, c.mods));
+
+        EXPECT_NEAR (processor.getMacroMapping (1, 0).second, c.amount, 1.0f); // one 1 Hz step
+    }
+}
+
 TEST_F (MacroBarTest, DetachedPanelIsInert)
 {
     MapPanel panel (processor, 0);

@@ -1,3 +1,4 @@
+#include "engine/ParameterLayout.h"
 #include "engine/ParameterNames.h"
 #include "engine/ValueText.h"
 #include "engine/VelmoAudioProcessor.h"
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -684,6 +686,70 @@ TEST_F (ParameterLayoutTest, ShowsItsUnitOnceInTextOrLabel)
             const auto text = p->getText (normalised, 0);
             EXPECT_TRUE (text.containsOnly ("0123456789.-+ "))
                 << p->getName (100) << " shows \"" << text << "\" beside the label \"" << p->getLabel() << "\"";
+        }
+    }
+}
+
+//==============================================================================
+// A macro mapping's amount is a signed change of its target, shown and typed in the
+// target's own unit.
+TEST (ParameterChangeText, WritesASignedChangeInTheParameterUnit)
+{
+    struct Case
+    {
+        const char* id;
+        float change;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "eq.band2.freq", 300.0f, "+300 Hz" },    { "eq.band2.freq", -1000.0f, "-1.00 kHz" },
+        { "eq.band2.freq", 19980.0f, "+20.0 kHz" }, { "eq.band2.freq", 0.0f, "0 Hz" },
+        { "dyn.threshold", -12.0f, "-12.0 dB" },    { "dyn.threshold", -0.04f, "0.0 dB" }, // never "-0.0 dB"
+        { "sat.drive", 0.25f, "+25 %" },            { "util.width", -50.0f, "-50 %" },
+        { "dyn.attack", 5.0f, "+5.0 ms" },          { "dly.time", -1500.0f, "-1.50 s" },
+        { "dyn.ratio", 2.0f, "+2.0" },              { "flt.knob", -0.5f, "-50" },
+        { "util.balance", 0.2f, "+20" },            { "sat.color", -0.35f, "-35" },
+        { "rev.preDelay", 40.0f, "+40 ms" },        { "dly.offset", -3.0f, "-3.0 ms" },
+        { "eq.band2.q", 1.5f, "+1.50" },            { "dyn.mode", 2.0f, "+2" },
+        { "rev.freeze", -1.0f, "-1" },              { "no.such", 0.5f, "+0.50" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " by " + juce::String (c.change));
+        EXPECT_EQ (formatParameterChange (c.id, c.change), c.text);
+    }
+}
+
+TEST (ParameterChangeText, ReadsWhatUsersTypeForAChange)
+{
+    struct Case
+    {
+        const char* id;
+        const char* typed;
+        std::optional<float> change; // none: the text means nothing
+    };
+    const Case cases[] = {
+        { "eq.band2.freq", "+300 Hz", 300.0f }, { "eq.band2.freq", "1k", 1000.0f },
+        { "eq.band2.freq", "-1.00 kHz", -1000.0f }, { "dyn.threshold", "-12", -12.0f },
+        { "dyn.threshold", "-12.0 dB", -12.0f }, { "sat.drive", "25", 0.25f },
+        { "sat.drive", "+25 %", 0.25f },        { "dly.time", "-0.25 s", -250.0f },
+        { "dyn.ratio", "+2.0", 2.0f },          { "flt.knob", "-50", -0.5f },
+        { "flt.knob", "LP 30", -0.3f },         { "util.balance", "+20", 0.2f },
+        { "dly.offset", "-3.0 ms", -3.0f },     { "dyn.mode", "+2", 2.0f },
+        { "rev.freeze", "-1", -1.0f },          { "no.such", "+0.50", 0.5f },
+        { "dyn.threshold", "loud", {} },        { "dyn.threshold", "", {} },
+        { "eq.band2.freq", "12 ms", {} },       { "dyn.mode", "Glue", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " given \"" + c.typed + "\"");
+        const auto read = parseParameterChange (c.id, c.typed);
+        EXPECT_EQ (read.has_value(), c.change.has_value());
+        if (read.has_value() && c.change.has_value())
+        {
+            EXPECT_NEAR (*read, *c.change, 1.0e-5f);
         }
     }
 }

@@ -359,6 +359,34 @@ TEST_F (VelmoLookAndFeelTest, FaderDrawsItsValueText)
     EXPECT_GT (textPixels, 5);
 }
 
+// A fader with its text box at the left (the map panel's amounts): the box shows the
+// value, the fader takes the rest of the slider and draws no second text.
+TEST_F (VelmoLookAndFeelTest, FaderBesideATextBoxTakesTheRestAndShowsNoSecondText)
+{
+    juce::Slider slider (juce::Slider::LinearHorizontal, juce::Slider::TextBoxLeft);
+    slider.setLookAndFeel (&lookAndFeel);
+    slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 50, 22);
+    slider.setRange (0.0, 100.0);
+    slider.setValue (50.0);
+    slider.setBounds (0, 0, 96, 22);
+
+    const auto layout = lookAndFeel.getSliderLayout (slider);
+    EXPECT_EQ (layout.textBoxBounds, juce::Rectangle<int> (0, 0, 50, 22));
+    EXPECT_EQ (layout.sliderBounds, juce::Rectangle<int> (53, 0, 43, 22)); // no room kept for an overhanging thumb
+
+    slider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    EXPECT_EQ (lookAndFeel.getSliderLayout (slider).sliderBounds, slider.getLocalBounds());
+    slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 50, 22);
+
+    juce::Image image (juce::Image::ARGB, 200, 24, true);
+    {
+        juce::Graphics g (image);
+        lookAndFeel.drawLinearSlider (g, 0, 0, 200, 24, 0.0f, 0.0f, 0.0f, juce::Slider::LinearHorizontal, slider);
+    }
+    EXPECT_EQ (pixelsNear (image, { 80, 6, 40, 12 }, theme::text, 40), 0);
+    slider.setLookAndFeel (nullptr);
+}
+
 TEST_F (VelmoLookAndFeelTest, ButtonFillDerivesFromPanelWhenOffAndAccentWhenOn)
 {
     for (int t = 0; t < numThemes; ++t)
