@@ -298,14 +298,16 @@ constexpr int maxPassStages = 8;
 
 /** A stereo pass of 1 to maxPassStages stages. */
 template <int N>
-void runStereoPass (BiquadStage* const* stages, const bool* bandEnd, float* left, float* right, int n) noexcept
+void runStereoPass (BiquadStage* const* stages, const bool* bandEnd, float* left, float* right, int n, bool forceSse2) noexcept
 {
 #if VELMORA_EQ_AVX
-    if (N > 1 && hasAvx)
+    if (N > 1 && hasAvx && ! forceSse2)
     {
         cascadeStereoPaired<N / 2, N % 2 == 1> (stages, bandEnd, left, right, n);
         return;
     }
+#else
+    juce::ignoreUnused (forceSse2);
 #endif
 
     cascadeStereo<N> (stages, bandEnd, left, right, n);
@@ -313,7 +315,8 @@ void runStereoPass (BiquadStage* const* stages, const bool* bandEnd, float* left
 
 /** Runs a list of stages in series over a block: both channels with their own states
     (state < 0), or one signal through the given state. Passes end at band ends. */
-void runStages (BiquadStage* const* stages, const bool* bandEnd, int count, int state, float* left, float* right, int n) noexcept
+void runStages (BiquadStage* const* stages, const bool* bandEnd, int count, int state, float* left, float* right, int n,
+                bool forceSse2) noexcept
 {
     while (count > 0)
     {
@@ -326,7 +329,7 @@ void runStages (BiquadStage* const* stages, const bool* bandEnd, int count, int 
         {
             constexpr int numStages = decltype (stagesInPass)::value;
             if (state < 0)
-                runStereoPass<numStages> (stages, bandEnd, left, right, n);
+                runStereoPass<numStages> (stages, bandEnd, left, right, n, forceSse2);
             else
                 cascadeMono<numStages> (stages, bandEnd, state, left, n);
         };
@@ -366,9 +369,9 @@ struct StageList
     }
 
     /** Runs and empties the list. */
-    void run (int state, float* left, float* right, int n) noexcept
+    void run (int state, float* left, float* right, int n, bool forceSse2) noexcept
     {
-        runStages (stages.data(), bandEnd.data(), count, state, left, right, n);
+        runStages (stages.data(), bandEnd.data(), count, state, left, right, n, forceSse2);
         count = 0;
     }
 };
@@ -377,14 +380,14 @@ void runCascade (EqBandFilter& filter, int state, float* x, int n) noexcept
 {
     StageList list;
     list.append (filter);
-    list.run (state, x, nullptr, n);
+    list.run (state, x, nullptr, n, false);
 }
 
-void runCascadeStereo (EqBandFilter& filter, float* left, float* right, int n) noexcept
+void runCascadeStereo (EqBandFilter& filter, float* left, float* right, int n, bool forceSse2) noexcept
 {
     StageList list;
     list.append (filter);
-    list.run (-1, left, right, n);
+    list.run (-1, left, right, n, forceSse2);
 }
 
 // L/R <-> M/S in place: L, R become M = (L + R) / 2 and S = (L - R) / 2, and back
@@ -424,7 +427,7 @@ void EqDynamicDetector::reset() noexcept
 }
 
 void applyEqBandToBuffer (juce::AudioBuffer<float>& buffer, EqBandFilter& filter, int chan,
-                          int startSample, int numSamples, int numChannels) noexcept
+                          int startSample, int numSamples, int numChannels, bool forceSse2) noexcept
 {
     if (numSamples <= 0 || numChannels <= 0 || filter.count <= 0)
         return;
@@ -464,7 +467,7 @@ void applyEqBandToBuffer (juce::AudioBuffer<float>& buffer, EqBandFilter& filter
             break;
 
         default:
-            runCascadeStereo (filter, left, right, numSamples);
+            runCascadeStereo (filter, left, right, numSamples, forceSse2);
             break;
     }
 }
@@ -692,7 +695,7 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
     auto* left = buffer.getWritePointer (0);
     auto* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
     StageList run;
-    const auto flush = [&] { run.run (numChannels > 1 ? -1 : 0, left, right, numSamples); };
+    const auto flush = [&] { run.run (numChannels > 1 ? -1 : 0, left, right, numSamples, forceSse2); };
 
     for (int b = 0; b < eqNumBands; ++b)
     {
@@ -726,7 +729,7 @@ void EqModule::process (juce::AudioBuffer<float>& buffer, const EqSettings& sett
         else
         {
             flush();
-            applyEqBandToBuffer (buffer, bands[(size_t) b], s.chan, 0, numSamples, numChannels);
+            applyEqBandToBuffer (buffer, bands[(size_t) b], s.chan, 0, numSamples, numChannels, forceSse2);
         }
     }
 
@@ -818,7 +821,7 @@ void EqModule::processDynamicBand (juce::AudioBuffer<float>& buffer, int band, c
             detector.designCurrent = true;
         }
 
-        applyEqBandToBuffer (buffer, bandFilter, chan, start, count, numChannels);
+        applyEqBandToBuffer (buffer, bandFilter, chan, start, count, numChannels, forceSse2);
     }
 
     dynamicGainDb[(size_t) band].store (detector.offsetDb, std::memory_order_relaxed);

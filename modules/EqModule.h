@@ -44,6 +44,10 @@ public:
     /** Tests switch sleeping off to compare with an EQ that works through silence. */
     bool sleepOnSilence = true;
 
+    /** Tests switch this on to run the two-lane SSE2 passes, which processors without AVX
+        run, on a machine that has AVX. */
+    bool forceSse2 = false;
+
     /** The latest dynamic gain offset of a band in dB (0 for bands that are not dynamic
         bells). Safe from any thread. */
     float getDynamicGainDb (int band) const noexcept;
@@ -83,6 +87,7 @@ private:
 
 /** Runs samples start .. start + count - 1 of the buffer through one band on the
     channels `chan` selects (EqBandChannel); mid and side run through the filter's
-    channel-0 and channel-1 states. On a mono buffer side and right do nothing. */
+    channel-0 and channel-1 states. On a mono buffer side and right do nothing.
+    forceSse2: see EqModule::forceSse2. */
 void applyEqBandToBuffer (juce::AudioBuffer<float>& buffer, EqBandFilter& filter, int chan,
-                          int startSample, int numSamples, int numChannels) noexcept;
+                          int startSample, int numSamples, int numChannels, bool forceSse2 = false) noexcept;

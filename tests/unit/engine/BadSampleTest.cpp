@@ -26,8 +26,9 @@ constexpr int badStart = 24000;     // 0.5 s
 constexpr int badLength = 480;      // 10 ms
 constexpr int badEnd = badStart + badLength;
 constexpr int silenceStart = badEnd + 57600; // 1.2 s after the bad stretch
-constexpr int silenceEnd = silenceStart + 48000;
+constexpr int silenceEnd = 255 * blockSize;   // about 1 s later, on a block boundary
 constexpr int totalLength = silenceEnd + 24000;
+static_assert (silenceEnd % blockSize == 0 && silenceEnd - silenceStart > 48000);
 
 struct Material
 {
@@ -213,15 +214,17 @@ TEST (BadSamples, EveryModuleAndModeRecoversFromEachKind)
 TEST (BadSamples, OneNaNAtTheEndOfABlockNeitherSilencesItNorSticks)
 {
     // The first block of sound after digital silence holds one NaN in its last four samples:
-    // modules asleep on the silence must wake for it and play the sound around it.
+    // modules asleep on the silence must wake for it and play the sound around it. Another
+    // NaN in the last sample of a block amid the noise.
     const auto clean = cleanMaterial();
-    const auto nanAt = silenceEnd + blockSize - 2; // silenceEnd is block-aligned
+    const auto nanAfterSilence = silenceEnd + blockSize - 2; // silenceEnd is block-aligned
+    const auto nanAmidNoise = badStart - badStart % blockSize + blockSize - 1;
 
     for (const auto& setting : settings())
     {
         const auto cleanOut = runWith (setting, clean);
 
-        for (const auto where : { badStart + blockSize - 1, nanAt })
+        for (const auto where : { nanAmidNoise, nanAfterSilence })
         {
             auto m = clean;
             m.left[(size_t) where] = notANumber;
@@ -269,19 +272,69 @@ TEST (BadSamples, ABlockIsSilentOnlyWhenEverySampleIsZero)
         for (int i = 0; i < 64; ++i)
             b.setSample (c, i, notANumber);
     EXPECT_FALSE (isSilent (b));
+
+    // Lengths that leave samples after the last group of eight: the very last one counts.
+    for (const auto length : { 1, 7, 500, 511 })
+    {
+        juce::AudioBuffer<float> odd (2, length);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::clear (odd.getWritePointer (c), length);
+        EXPECT_TRUE (isSilent (odd)) << length;
+
+        odd.setSample (1, length - 1, 1.0e-30f);
+        EXPECT_FALSE (isSilent (odd)) << length;
+    }
 }
 
 TEST (BadSamples, AModuleWhoseStateBreaksStartsAgainClean)
 {
-    // Should a NaN ever reach a module's own state (here it is set from outside; the bounded
-    // input gives none), the module's output does not carry it on: the block is dropped, the
-    // module starts again from clear state and plays on as a fresh one would.
+    // Should a NaN ever reach a module's own state (here it is set from outside, or a block of
+    // NaN is handed to the module past the input cleaning; the bounded input gives none), the
+    // module's output does not carry it on: the block is dropped, the module starts again from
+    // clear state and plays on as a fresh one would. A module left broken would drop every
+    // block from then on.
     struct Case
     {
         const char* name;
         std::function<void (ProcessorHarness&)> setup, breakIt;
     };
+
+    // One block of NaN straight into a module, as though its state had broken on its own.
+    const auto feedNaN = [] (auto process)
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), notANumber, blockSize);
+        process (block);
+    };
+
     const Case cases[] {
+        { "saturation", [] (ProcessorHarness& h)
+          {
+              only (h, "sat.on");
+              h.set ("sat.drive", 0.6f);
+          },
+          [&] (ProcessorHarness& h) { feedNaN ([&] (auto& b) { h.processor.saturation.process (b, h.processor.makeSaturationSettings()); }); } },
+        { "eq", [] (ProcessorHarness& h)
+          {
+              only (h, "eq.on");
+              h.set ("eq.band1.gain", 6.0f);
+              h.set ("eq.band3.gain", -4.0f);
+          },
+          [&] (ProcessorHarness& h) { feedNaN ([&] (auto& b) { h.processor.eq.process (b, h.processor.makeEqSettings()); }); } },
+        { "filter", [] (ProcessorHarness& h)
+          {
+              only (h, "flt.on");
+              h.set ("flt.knob", -0.4f);
+              h.set ("flt.reso", 0.6f);
+          },
+          [&] (ProcessorHarness& h) { feedNaN ([&] (auto& b) { h.processor.filter.process (b, h.processor.makeFilterSettings()); }); } },
+        { "dynamics", [] (ProcessorHarness& h)
+          {
+              only (h, "dyn.on");
+              h.set ("dyn.threshold", -30.0f);
+          },
+          [&] (ProcessorHarness& h) { feedNaN ([&] (auto& b) { h.processor.dynamics.process (b, h.processor.makeDynamicsSettings()); }); } },
         { "delay ducking envelope", [] (ProcessorHarness& h)
           {
               only (h, "dly.on");
@@ -289,6 +342,19 @@ TEST (BadSamples, AModuleWhoseStateBreaksStartsAgainClean)
               h.set ("dly.duck", 0.5f);
           },
           [] (ProcessorHarness& h) { h.processor.delay.duckEnvelope = notANumber; } },
+        { "reverb", [] (ProcessorHarness& h)
+          {
+              only (h, "rev.on");
+              h.set ("rev.mix", 0.5f);
+          },
+          [&] (ProcessorHarness& h) { feedNaN ([&] (auto& b) { h.processor.reverb.process (b, h.processor.makeReverbSettings()); }); } },
+        { "utility dc block and bass mono", [] (ProcessorHarness& h)
+          {
+              only (h, "util.on");
+              h.set ("util.dcBlock", 1.0f);
+              h.set ("util.bassMono", 1.0f);
+          },
+          [&] (ProcessorHarness& h) { feedNaN ([&] (auto& b) { h.processor.utility.process (b, h.processor.makeUtilitySettings()); }); } },
     };
 
     const auto clean = cleanMaterial();
@@ -313,5 +379,90 @@ TEST (BadSamples, AModuleWhoseStateBreaksStartsAgainClean)
         ASSERT_TRUE (finite (out)) << c.name;
         const auto from = 24000, to = 48000; // 0.5 s to 1 s after the break
         EXPECT_LT (std::abs (dbBetween (rmsOf (out, from, to), rmsOf (fresh, from, to))), 1.0) << c.name;
+    }
+}
+
+TEST (BadSamples, BlocksOfAnyLengthLoseNoBadSampleAndNoSound)
+{
+    // Block lengths that are no multiple of eight leave the last samples of every block to the
+    // scalar ends of the input cleaning and of the silence test. A NaN in the very last sample
+    // of a block must still be cleaned, at either master mix, with every module off (where
+    // nothing after the cleaning would drop it) or on. And after digital silence a block whose
+    // only sound is its last sample must wake what sleeps: the output matches a processor
+    // that never sleeps.
+    struct Row
+    {
+        const char* name;
+        std::function<void (ProcessorHarness&)> setup;
+    };
+    const Row rows[] {
+        { "every module off", [] (ProcessorHarness& h) { h.allModulesOff(); } },
+        { "utility alone, +6 dB", [] (ProcessorHarness& h)
+          {
+              only (h, "util.on");
+              h.set ("util.gain", 6.0f);
+          } },
+        { "eq alone", [] (ProcessorHarness& h)
+          {
+              only (h, "eq.on");
+              h.set ("eq.band3.gain", 6.0f);
+          } },
+        { "default chain", [] (ProcessorHarness&) {} },
+    };
+
+    for (const auto length : { 1, 7, 500, 511 })
+    {
+        const auto blockEndAfter = [length] (int at) { return (at / length + 1) * length; };
+
+        // Noise with a NaN in the last sample of a block, silence from one block boundary to
+        // another, a block of zeros but for its last sample, and noise again.
+        const auto nanAt = blockEndAfter (2400) - 1;
+        const auto silenceFrom = blockEndAfter (4800);
+        const auto silenceTo = blockEndAfter (silenceFrom + 2400);
+        const auto lastOfWakingBlock = silenceTo + length - 1;
+        const auto total = silenceTo + length + 2400;
+
+        Material clean { signals::noise (total, noisePeak, 5), signals::noise (total, noisePeak, 6) };
+        for (int i = silenceFrom; i < lastOfWakingBlock; ++i)
+            clean.left[(size_t) i] = clean.right[(size_t) i] = 0.0f;
+        auto bad = clean;
+        bad.left[(size_t) nanAt] = bad.right[(size_t) nanAt] = notANumber;
+
+        for (const auto& row : rows)
+        {
+            for (const auto mix : { 1.0f, 0.5f })
+            {
+                const auto what = std::string (row.name) + ", blocks of " + std::to_string (length) + ", mix "
+                                  + std::to_string (juce::roundToInt (mix * 100.0f)) + " %";
+                ProcessorHarness sleeping, awake, reference;
+                for (auto* h : { &sleeping, &awake, &reference })
+                {
+                    row.setup (*h);
+                    h->set ("main.mix", mix);
+                    h->prepare (rate, length);
+                }
+                awake.processor.setSleepOnSilence (false);
+
+                const auto out = sleeping.run (bad.left, bad.right);
+                const auto outAwake = awake.run (bad.left, bad.right);
+                const auto cleanOut = reference.run (clean.left, clean.right);
+
+                if (! (finite (out) && finite (outAwake)))
+                {
+                    ADD_FAILURE() << what << ": the output is not finite";
+                    continue;
+                }
+
+                // The NaN costs its own sample and nothing more.
+                EXPECT_LT (std::abs (dbBetween (rmsOf (out, nanAt - 600, nanAt + 600), rmsOf (cleanOut, nanAt - 600, nanAt + 600))), 0.5) << what;
+
+                double worst = 0.0;
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < total; ++i)
+                        worst = std::max (worst, (double) std::abs (out.getSample (c, i) - outAwake.getSample (c, i)));
+                EXPECT_LE (worst, 1.0e-6) << what;
+                EXPECT_GT (peakOf (out, lastOfWakingBlock, lastOfWakingBlock + 1), 0.0) << what; // the block was not taken for silence
+            }
+        }
     }
 }

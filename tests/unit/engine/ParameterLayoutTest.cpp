@@ -622,6 +622,12 @@ TEST_F (ParameterLayoutTest, TextThatMeansNothingLeavesTheValueWhereItIs)
         { "dly.offset", "CTR 5" },     { "eq.band2.q", "wide" },     { "dly.division", "1/3" },
         { "dly.division", "1" },       { "dyn.glueRatio", "3" },     { "flt.mode", "Stereo" },
         { "rev.freeze", "maybe" },     { "rev.freeze", "" },         { "dly.sync", "x" },
+
+        // Numbers beyond the float range, with or without the scaling of their unit.
+        { "util.gain", "1000000000000000000000000000000000000000000000" },
+        { "util.gain", "-1000000000000000000000000000000000000000000000 dB" },
+        { "rev.mix", "1000000000000000000000000000000000000000000 %" },
+        { "dly.time", "1000000000000000000000000000000000000 s" }, // 1e39 ms
     };
 
     for (const auto& c : cases)

@@ -175,6 +175,38 @@ TEST (SleepOnSilence, NeverAudibleUnderTheCasesThatOnceGated)
               h.set ("main.outGain", 12.0f);
           },
           { { 0.5, -60.0, -90.0 }, { 1.0, -90.0, -103.0 }, { 0.5, -103.0, -140.0 }, { 2.0, silent } } },
+        { "Reverb tail under the EQ, Saturation, Dynamics and Utility gains at their tops", [&] (ProcessorHarness& h)
+          {
+              // The Reverb first (as by default), then every EQ band boosting around 1 kHz,
+              // full drive, Dynamics makeup and stage input, the Utility after the chain, the
+              // trims and Out Gain at their tops: what the Reverb holds at -320 dBFS comes out
+              // well above -120 dBFS, so its tail must play on far below that (it sleeps some
+              // ten seconds after the burst).
+              h.allModulesOff();
+              for (auto* on : { "rev.on", "eq.on", "sat.on", "dyn.on", "util.on" })
+                  h.set (on, 1.0f);
+              h.set ("rev.mix", 1.0f);
+              h.set ("rev.decay", 0.0f);
+              h.set ("eq.band1.freq", 20000.0f);
+              h.set ("eq.band6.freq", 20.0f);
+              for (int band = 1; band <= 6; ++band)
+                  h.set ("eq.band" + juce::String (band) + ".gain", 18.0f);
+              for (int band = 2; band <= 5; ++band)
+              {
+                  h.set ("eq.band" + juce::String (band) + ".freq", 1000.0f);
+                  h.set ("eq.band" + juce::String (band) + ".q", 0.1f);
+              }
+              h.set ("sat.drive", 1.0f);
+              h.set ("dyn.stage", 1.0f);
+              h.set ("dyn.makeup", 24.0f);
+              h.set ("dyn.stageInput", 24.0f);
+              for (auto* trim : { "rev.trim", "eq.trim", "sat.trim", "dyn.trim" })
+                  h.set (trim, 12.0f);
+              h.set ("util.prePost", 1.0f);
+              utilityLift (h);
+              h.set ("main.outGain", 12.0f);
+          },
+          { { 0.3, -100.0 }, { 11.5, silent } } },
     };
 
     for (const auto& c : cases)

@@ -76,6 +76,16 @@ EqBandSettings cut (float freq, int slope)
     s.slope = slope;
     return s;
 }
+
+/** Stereo passes of several stages run paired in four-lane registers where the processor
+    has AVX (every CI machine) and in two-lane SSE2 registers where it has not: the tests
+    that run such passes run both. */
+constexpr bool bothStereoPaths[] = { false, true };
+
+std::string pathName (bool forceSse2)
+{
+    return forceSse2 ? "SSE2 passes" : "the machine's widest passes";
+}
 } // namespace
 
 //==============================================================================
@@ -321,20 +331,26 @@ TEST (EqModule, DefaultEqIsBitTransparent)
 
 TEST (EqModule, DesignsAtTheRunningRate)
 {
-    for (const auto rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+    // A bell behind a steep low cut far below it: the two bands share one pass of five stages.
+    for (const auto forceSse2 : bothStereoPaths)
     {
-        SCOPED_TRACE (rate);
-        auto settings = flatSettings();
-        settings.bands[3] = gainBand (1000.0f, 6.0f, 1.0f);
+        for (const auto rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (pathName (forceSse2) + ", rate " + std::to_string (rate));
+            auto settings = flatSettings();
+            settings.bands[0] = cut (30.0f, 5);
+            settings.bands[3] = gainBand (1000.0f, 6.0f, 1.0f);
 
-        EqModule eq;
-        eq.prepare (rate);
-        const auto in = signals::sine (1000.0, rate, (int) rate / 2, 0.25f);
-        auto buffer = signals::toBuffer (in, in);
-        processInBlocks (eq, buffer, settings);
+            EqModule eq;
+            eq.prepare (rate);
+            eq.forceSse2 = forceSse2;
+            const auto in = signals::sine (1000.0, rate, (int) rate / 2, 0.25f);
+            auto buffer = signals::toBuffer (in, in);
+            processInBlocks (eq, buffer, settings);
 
-        EXPECT_NEAR (channelGainDb (buffer, in, 0, 1000.0, rate), 6.0, 0.05);
-        EXPECT_NEAR (channelGainDb (buffer, in, 1, 1000.0, rate), 6.0, 0.05);
+            EXPECT_NEAR (channelGainDb (buffer, in, 0, 1000.0, rate), 6.0, 0.05);
+            EXPECT_NEAR (channelGainDb (buffer, in, 1, 1000.0, rate), 6.0, 0.05);
+        }
     }
 }
 
@@ -632,18 +648,22 @@ TEST (EqModule, MatchesTheBandsRunOneAfterAnotherSampleBySample)
             }
         }
 
-        for (const int block : { 1, 3, 7, 64, 500 })
+        for (const auto forceSse2 : bothStereoPaths)
         {
-            SCOPED_TRACE (block);
-            EqModule eq;
-            eq.prepare (rate48k);
-            auto buffer = c.numChannels == 2 ? signals::toBuffer (left, right) : signals::toBuffer (left);
-            processInBlocks (eq, buffer, c.settings, { block });
-
-            EXPECT_EQ (signals::channel (buffer, 0), expectedLeft);
-            if (c.numChannels == 2)
+            for (const int block : { 1, 3, 7, 64, 500 })
             {
-                EXPECT_EQ (signals::channel (buffer, 1), expectedRight);
+                SCOPED_TRACE (pathName (forceSse2) + ", blocks of " + std::to_string (block));
+                EqModule eq;
+                eq.prepare (rate48k);
+                eq.forceSse2 = forceSse2;
+                auto buffer = c.numChannels == 2 ? signals::toBuffer (left, right) : signals::toBuffer (left);
+                processInBlocks (eq, buffer, c.settings, { block });
+
+                EXPECT_EQ (signals::channel (buffer, 0), expectedLeft);
+                if (c.numChannels == 2)
+                {
+                    EXPECT_EQ (signals::channel (buffer, 1), expectedRight);
+                }
             }
         }
     }

@@ -24,6 +24,9 @@ namespace
 constexpr double rate = 48000.0;
 constexpr float sineAmplitude = 0.5f; // -6 dBFS
 constexpr double noiseLimitDb = -130.0;
+// Bass mono and the MULTI crossovers run their sections in double so as to leave less: -146 to
+// -154 dB, where float sections would leave about -134 to -146 dB. Their tables hold them to it.
+constexpr double doubleNoiseLimitDb = -145.0;
 constexpr double testFrequencies[] = { 100.0, 1000.0 };
 
 constexpr int fadeInSamples = 24000;  // 0.5 s
@@ -59,11 +62,13 @@ void inBlocks (juce::AudioBuffer<float>& buffer, const std::function<void (juce:
     }
 }
 
-/** A case of a table: a name, and what it does to a stereo sine (the left channel is measured). */
+/** A case of a table: a name, what it does to a stereo sine (the left channel is measured),
+    and the limit for what is left after fitting the sine. */
 struct NoiseCase
 {
     std::string name;
     std::function<std::vector<float> (const std::vector<float>& sine)> run;
+    double limitDb = noiseLimitDb;
 };
 
 void expectNoSelfNoise (const std::vector<NoiseCase>& cases)
@@ -79,7 +84,7 @@ void expectNoSelfNoise (const std::vector<NoiseCase>& cases)
             SCOPED_TRACE (c.name + ", " + std::to_string ((int) frequency) + " Hz sine");
             const auto out = c.run (sine);
             ASSERT_TRUE (signals::allFinite (out));
-            EXPECT_LT (selfNoiseDb (out, frequency), noiseLimitDb);
+            EXPECT_LT (selfNoiseDb (out, frequency), c.limitDb);
         }
     }
 }
@@ -179,7 +184,8 @@ TEST (FilterSelfNoise, MultibandCrossoversAtRestAddNoNoise)
                                multiband.process (left.data(), right.data(), (int) sine.size(), depth.data(), deepestCut.data());
                                EXPECT_EQ (left, right);
                                return left;
-                           } });
+                           },
+                           doubleNoiseLimitDb });
     }
 
     expectNoSelfNoise (cases);
@@ -206,7 +212,8 @@ TEST (FilterSelfNoise, BassMonoAndDelayCutsAddNoNoise)
                                auto buffer = signals::toBuffer (sine, inverted);
                                inBlocks (buffer, [&] (juce::AudioBuffer<float>& block) { utility.process (block, settings); });
                                return signals::channel (buffer, 0);
-                           } });
+                           },
+                           doubleNoiseLimitDb });
     }
 
     // The delay's wet signal, one pass through its loop filters.
@@ -240,54 +247,59 @@ TEST (FilterSelfNoise, BassMonoAndDelayCutsAddNoNoise)
 TEST (FilterSelfNoise, FactoryChainEqBandsKeepTheirDesignedResponse)
 {
     // The EQ of every factory chain, fed an impulse: its measured response (magnitude and
-    // phase) is the product of its bands' designs to within 0.01 dB.
+    // phase) is the product of its bands' designs to within 0.01 dB, on the paired AVX passes
+    // and on the SSE2 ones.
     juce::ScopedNoDenormals noDenormals;
     constexpr int length = 1 << 16;
     constexpr double within = 1.1e-3; // a complex error this small moves the level by < 0.01 dB
 
     for (const auto& chain : getFactoryChains())
     {
-        SCOPED_TRACE (chain.name.toStdString());
-
-        ProcessorHarness harness;
-        harness.prepare (rate);
-        harness.processor.applyFactoryChain (chain);
-        const auto settings = harness.processor.makeEqSettings();
-
-        EqModule eq;
-        eq.prepare (rate);
-        const auto impulse = signals::impulse (length);
-        auto buffer = signals::toBuffer (impulse, impulse); // left = right: only the side is silent
-        eq.process (buffer, settings);
-        const auto response = signals::channel (buffer, 0);
-
-        for (int k = 0; k <= 40; ++k)
+        for (const auto forceSse2 : { false, true })
         {
-            const auto frequency = 20.0 * std::pow (1000.0, k / 40.0);
-            const auto w = juce::MathConstants<double>::twoPi * frequency / rate;
+            SCOPED_TRACE (chain.name.toStdString() + (forceSse2 ? ", SSE2 passes" : ""));
 
-            std::complex<double> measured;
-            for (int i = 0; i < length; ++i)
-                measured += (double) response[(size_t) i] * std::polar (1.0, -w * i);
+            ProcessorHarness harness;
+            harness.prepare (rate);
+            harness.processor.applyFactoryChain (chain);
+            const auto settings = harness.processor.makeEqSettings();
 
-            std::complex<double> designed = 1.0;
-            for (int b = 0; b < eqNumBands; ++b)
+            EqModule eq;
+            eq.prepare (rate);
+            eq.forceSse2 = forceSse2;
+            const auto impulse = signals::impulse (length);
+            auto buffer = signals::toBuffer (impulse, impulse); // left = right: only the side is silent
+            eq.process (buffer, settings);
+            const auto response = signals::channel (buffer, 0);
+
+            for (int k = 0; k <= 40; ++k)
             {
-                const auto& s = settings.bands[(size_t) b];
-                if (! EqModule::isBandOn (b, s) || s.chan == eqChannelSide || s.chan == eqChannelRight)
-                    continue;
+                const auto frequency = 20.0 * std::pow (1000.0, k / 40.0);
+                const auto w = juce::MathConstants<double>::twoPi * frequency / rate;
 
-                const auto filter = designEqBand (b, s, rate);
-                for (int i = 0; i < filter.count; ++i)
+                std::complex<double> measured;
+                for (int i = 0; i < length; ++i)
+                    measured += (double) response[(size_t) i] * std::polar (1.0, -w * i);
+
+                std::complex<double> designed = 1.0;
+                for (int b = 0; b < eqNumBands; ++b)
                 {
-                    const auto& c = filter.stages[(size_t) i].coefficientsDouble;
-                    const auto z1 = std::polar (1.0, -w);
-                    designed *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
-                }
-            }
+                    const auto& s = settings.bands[(size_t) b];
+                    if (! EqModule::isBandOn (b, s) || s.chan == eqChannelSide || s.chan == eqChannelRight)
+                        continue;
 
-            SCOPED_TRACE (frequency);
-            EXPECT_LT (std::abs (measured - designed) / std::abs (designed), within);
+                    const auto filter = designEqBand (b, s, rate);
+                    for (int i = 0; i < filter.count; ++i)
+                    {
+                        const auto& c = filter.stages[(size_t) i].coefficientsDouble;
+                        const auto z1 = std::polar (1.0, -w);
+                        designed *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
+                    }
+                }
+
+                SCOPED_TRACE (frequency);
+                EXPECT_LT (std::abs (measured - designed) / std::abs (designed), within);
+            }
         }
     }
 }
