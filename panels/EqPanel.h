@@ -31,8 +31,9 @@ int getEqAnalyserChannels (const EqSettings& bands);
 // and that band's channel pills and knobs (only one band's controls show at a time).
 //
 // Message thread only. The editor calls refresh every 16 ms tick; it reads the band
-// parameters' raw values, the EQ's published dynamic offsets and the EQ scope buffer
-// without locks (a torn value only affects the picture). The curve is always designed
+// parameters' raw values, the EQ's published dynamic offsets (only while the EQ runs:
+// otherwise the bells rest at their static gain) and the EQ scope buffer without
+// locks (a torn value only affects the picture). The curve is always designed
 // at 48 kHz, whatever the processor runs at; the analyser's axis follows the real rate.
 class EqPanel : public ModuleTile
 {

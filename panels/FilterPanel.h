@@ -105,8 +105,10 @@ private:
 //
 // Message thread only. refresh reads the module's readout and the Filter's scope
 // buffer without a lock (the audio thread writes both); a torn readout only gives
-// one odd frame. The curve is rebuilt only when the readout changed, the analyser
-// only when new audio arrived.
+// one odd frame. While the module does not run (off, faded out by a solo, or fed no
+// audio) its readout is the last one it ran with; the curve then follows the readout
+// its settings give once settled instead. The curve is rebuilt only when the readout
+// changed, the analyser only when new audio arrived.
 class FilterPanel : public ModuleTile
 {
 public:
