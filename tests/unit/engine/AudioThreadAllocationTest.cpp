@@ -30,7 +30,7 @@ namespace
 thread_local bool countingThisThread = false;
 thread_local long allocationsOnThisThread = 0;
 
-void noteAllocation() noexcept
+[[maybe_unused]] void noteAllocation() noexcept
 {
     if (countingThisThread)
         ++allocationsOnThisThread;
