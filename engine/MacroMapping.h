@@ -70,8 +70,9 @@ private:
     float scan (const std::atomic<float>* live, const float* macroValues) const noexcept;
 };
 
-/** Hands rebuilt mapping tables from the message thread to the audio thread without
-    locks or waits (a triple buffer). One writer at a time; one reader, the audio thread. */
+/** Hands rebuilt mapping tables from the thread that rebuilds them (the message thread,
+    or a host thread loading a state) to one reading thread without locks or waits (a
+    triple buffer). One writer at a time; one reader. */
 class MacroTableExchange
 {
 public:
@@ -81,7 +82,7 @@ public:
     /** Writer: makes the filled back table the newest one. */
     void publish() noexcept;
 
-    /** Audio thread: the newest complete table, taken once per block. */
+    /** Reader: the newest complete table. It stays unchanged until the reader's next call. */
     const MacroMappingTable& acquire() noexcept;
 
 private:

@@ -252,7 +252,8 @@ void VelmoAudioProcessor::rebuildMacroCache()
         slot.target = apvts.getRawParameterValue (parameter->getParameterID());
     }
 
-    editorMacroTable = table;
+    editorMacroExchange.backTable() = table;
+    editorMacroExchange.publish();
     macroExchange.publish();
 }
 

@@ -66,8 +66,9 @@ FilterSettings VelmoAudioProcessor::makeDisplayFilterSettings() const noexcept
     for (int m = 0; m < numMacros; ++m)
         macros[(size_t) m] = getMacroValue (m);
 
-    return filterSettingsFrom (liveParams.flt, [this, &macros] (const std::atomic<float>* live)
-                               { return live != nullptr ? macroModulatedValue (editorMacroTable.data(), live, macros.data()) : 0.0f; });
+    const auto* slots = getMacroMappingSlots();
+    return filterSettingsFrom (liveParams.flt, [slots, &macros] (const std::atomic<float>* live)
+                               { return live != nullptr ? macroModulatedValue (slots, live, macros.data()) : 0.0f; });
 }
 
 EqSettings VelmoAudioProcessor::makeEqSettings() const noexcept

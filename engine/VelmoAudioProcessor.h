@@ -124,8 +124,10 @@ public:
     float getParameterRangeSpan (const juce::String& paramId) const;
     bool isDiscreteParameter (const juce::String& paramId) const;
 
-    // MacroHost: the editor's consistent copy of the latest mapping table.
-    const MacroMappingSlot* getMacroMappingSlots() const override { return editorMacroTable.data(); }
+    // MacroHost: the latest complete mapping table, for the editor (message thread only).
+    // The table stays as it is until the next call: a state load on a host thread hands
+    // over a new one without touching it.
+    const MacroMappingSlot* getMacroMappingSlots() const override { return editorMacroExchange.acquire().data(); }
     float getMacroValue (int macro) const override;
 
     //==============================================================================
@@ -247,7 +249,7 @@ private:
 
     mutable juce::CriticalSection stateLock;
     MacroTableExchange macroExchange;
-    MacroMappingTable editorMacroTable {};   // message thread's copy of the latest table
+    mutable MacroTableExchange editorMacroExchange; // the same tables for the editor, read on the message thread
     MacroTableView blockMacros;              // audio thread: the table of the current block
     int preparedBlockSize = 0;
 

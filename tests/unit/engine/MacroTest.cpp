@@ -459,6 +459,61 @@ TEST (EffectiveValue, AudioThreadSeesWholeTablesWhileMappingsChange)
     EXPECT_EQ (bad, 0);
 }
 
+TEST (EffectiveValue, TheEditorSeesWholeTablesWhileAHostThreadLoadsStates)
+{
+    // A VST3 host loads states on a thread of its own while the editor's controls and
+    // displays read the mapping table on the message thread: every table the editor
+    // reads is one of the loaded states' whole tables, never a mix.
+    ProcessorHarness h;
+    clearMappings (h.processor);
+    h.set ("macro.1", 1.0f);
+    h.set ("flt.knob", 0.0f);
+
+    const auto stateWith = [&h] (float amount, int mappings)
+    {
+        clearMappings (h.processor);
+        for (int k = 0; k < mappings; ++k)
+            h.processor.addMacroMapping (0, k == 0 ? "flt.knob" : juce::String ("eq.band") + juce::String (k) + ".freq");
+        for (int k = 0; k < mappings; ++k)
+            h.processor.setMacroMappingAmount (0, k, amount);
+        juce::MemoryBlock blob;
+        h.processor.getStateInformation (blob);
+        return blob;
+    };
+    const auto a = stateWith (0.25f, 2);
+    const auto b = stateWith (-0.5f, 5);
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            const auto& blob = (i % 2) == 0 ? a : b;
+            h.processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        }
+        stop = true;
+    });
+
+    int reads = 0, bad = 0;
+    do
+    {
+        const auto* slots = h.processor.getMacroMappingSlots();
+        int used = 0;
+        for (int k = 0; k < maxMacroMappings; ++k)
+            used += slots[k].target != nullptr ? 1 : 0;
+        const auto amount = slots[0].amount;
+        const auto whole = (used == 2 && amount == 0.25f && slots[1].amount == 0.25f)
+                        || (used == 5 && amount == -0.5f && slots[4].amount == -0.5f);
+        const auto knob = h.processor.makeDisplayFilterSettings().knob;
+        bad += (whole && (knob == 0.25f || knob == -0.5f)) ? 0 : 1;
+        ++reads;
+    } while (! stop);
+    host.join();
+
+    EXPECT_GT (reads, 0);
+    EXPECT_EQ (bad, 0);
+}
+
 //==============================================================================
 TEST (SettingsSnapshots, ScaleAndConvertTheirFields)
 {
