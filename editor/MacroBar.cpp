@@ -2,6 +2,7 @@
 
 #include "ui/DrawingHelpers.h"
 #include "ui/Theme.h"
+#include "engine/MacroModel.h"
 #include "engine/ParameterLayout.h"
 #include "engine/VelmoAudioProcessor.h"
 
@@ -184,7 +185,7 @@ MacroBar::MapPanel::MapPanel (VelmoAudioProcessor& p, int macro) : processor (&p
     startTimer (100);
 
     nameEditor.setText (p.getMacroName (editedMacro), false);
-    nameEditor.setInputRestrictions (12);
+    nameEditor.setInputRestrictions (maxMacroNameLength);
     nameEditor.setJustification (juce::Justification::centredLeft);
     nameEditor.onReturnKey = [this] { applyName(); };
     nameEditor.onFocusLost = [this] { applyName(); };
