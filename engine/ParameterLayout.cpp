@@ -30,10 +30,11 @@ struct TextFunctions
 };
 
 // A change of a value that shows hundredths by a side word ("LP 50", "R 20") is
-// no side: it moves the value by signed hundredths.
+// no side: it moves the value by signed hundredths, and by tenths of one where the
+// value's step is finer ("12.5" for the filter sweep's 0.001 steps).
 juce::String hundredthsText (float change)
 {
-    return juce::String (juce::roundToInt (change * 100.0f));
+    return juce::String (juce::roundToInt (change * 1000.0f) / 10.0);
 }
 
 // A ratio of 4.0:1 moves by 2.0, not by "2.0:1".
@@ -56,14 +57,16 @@ juce::String wholeStepsText (float change)
 constexpr TextFunctions decibelsText { formatDecibels, parseDecibels, formatDecibels };
 constexpr TextFunctions percentText { formatPercent, parsePercent, formatPercent };
 constexpr TextFunctions wholePercentText { formatWholePercent, parseWholePercent, formatWholePercent };
-constexpr TextFunctions frequencyText { formatFrequency, parseFrequency, formatFrequency };
-constexpr TextFunctions timeText { formatTime, parseTime, formatTime };
+// Changes of a frequency or a time stay in hertz and milliseconds: in kHz or seconds
+// the text would round neighbouring steps together ("+9995 Hz", "+1234 ms").
+constexpr TextFunctions frequencyText { formatFrequency, parseFrequency, formatHertz };
+constexpr TextFunctions timeText { formatTime, parseTime, formatMilliseconds };
 constexpr TextFunctions ratioText { formatRatio, parseRatio, oneDecimalText };
 constexpr TextFunctions tiltText { formatTilt, parseTilt, hundredthsText };
 constexpr TextFunctions filterSweepText { formatFilterSweep, parseFilterSweep, hundredthsText };
 constexpr TextFunctions balanceText { formatBalance, parseBalance, hundredthsText };
-constexpr TextFunctions preDelayOffsetText { formatPreDelayOffset, parsePreDelayOffset, formatTime };
-constexpr TextFunctions stereoOffsetText { formatStereoOffset, parseStereoOffset, formatTime };
+constexpr TextFunctions preDelayOffsetText { formatPreDelayOffset, parsePreDelayOffset, formatMilliseconds };
+constexpr TextFunctions stereoOffsetText { formatStereoOffset, parseStereoOffset, formatMilliseconds };
 // JUCE's default text (as many decimals as the interval has), read back as a plain number.
 constexpr TextFunctions plainNumberText { nullptr, parsePlainNumber, twoDecimalsText };
 // Choices and switches change by whole steps; only their changes have texts here.

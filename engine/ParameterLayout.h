@@ -12,8 +12,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     by), written in the unit of the parameter's own text: "+300 Hz", "-12.0 dB",
     "+25 %", "+1.0" for a ratio. The values whose text shows hundredths beside a
     side word ("LP 50", "R 20", "LOW 35") change by signed hundredths ("-35");
-    choices and switches by whole steps ("+2"). A change that shows as zero has no
-    sign. An ID that names no parameter gets two decimals. */
+    choices and switches by whole steps ("+2"). Fine enough that every multiple of
+    the parameter's own step shows as itself: frequencies stay in hertz ("+9995 Hz"),
+    times in milliseconds ("+1234 ms"). A change that shows as zero has no sign. An
+    ID that names no parameter gets two decimals. */
 juce::String formatParameterChange (const juce::String& parameterID, float change);
 
 /** Reads a typed change of a parameter's value, with the parameter's own

@@ -240,6 +240,11 @@ void VelmoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         buffer.clear();
 
     updateDisplayState();
+    if (displaysLive && total > 0) // an empty call says nothing of when the next block comes
+    {
+        displayBlockSamples.store (total, std::memory_order_relaxed);
+        displayBlockRate.store (sampleRate, std::memory_order_relaxed);
+    }
 
     // A host block longer than the prepared size runs in pieces, so nothing writes
     // past the buffers sized in prepareToPlay.

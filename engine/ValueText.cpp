@@ -46,6 +46,11 @@ juce::String formatFrequency (float hz)
         return juce::String (hz / 1000.0f, 2) + " kHz";
 
     // 999.6 rounds to "1000 Hz": the unit switches on the value, not on the text.
+    return formatHertz (hz);
+}
+
+juce::String formatHertz (float hz)
+{
     return juce::String (juce::roundToInt (hz)) + " Hz";
 }
 
@@ -54,6 +59,11 @@ juce::String formatTime (float ms)
     if (ms >= 1000.0f)
         return juce::String (ms / 1000.0f, 2) + " s";
 
+    return formatMilliseconds (ms);
+}
+
+juce::String formatMilliseconds (float ms)
+{
     return shortMilliseconds (ms) + " ms";
 }
 

@@ -27,6 +27,12 @@ juce::String formatFrequency (float hz);
 /** "5.0 ms" below 10, "375 ms" below 1000, "1.25 s" above. */
 juce::String formatTime (float ms);
 
+/** formatFrequency below 1000 Hz, and whole hertz above it too: "12345 Hz". */
+juce::String formatHertz (float hz);
+
+/** formatTime below 1000 ms, and milliseconds above it too: "1234 ms". */
+juce::String formatMilliseconds (float ms);
+
 /** "4.0:1". */
 juce::String formatRatio (float ratio);
 

@@ -195,6 +195,10 @@ public:
     // faded out by a solo, or not fed at all publishes nothing its display could follow.
     std::atomic<uint32_t> displayBlockCount { 0 };
     std::array<std::atomic<bool>, 6> moduleRanLastBlock {};
+    // Likewise, once per host block: its length in samples and the rate it ran at, so a
+    // panel can tell the wait for the next long block from audio that has stopped.
+    std::atomic<int> displayBlockSamples { 0 };
+    std::atomic<double> displayBlockRate { 0.0 };
     std::atomic<int> soloModule { -1 };     // written by the editor, read by the audio thread
     std::atomic<bool> deltaListen { false }; // written by the editor, read by the audio thread
     std::array<float, 6> moduleFades { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };

@@ -21,15 +21,22 @@ public:
 
     bool isLive() const noexcept { return live; }
 
-    // Ticks without a new block before the audio counts as stopped: long enough for the
-    // largest blocks hosts send (8192 samples at 44.1 kHz is 11 ticks), short enough that
-    // a setting changed while nothing plays shows within a quarter of a second.
+    // Ticks without a new block before the audio counts as stopped, for blocks up to about
+    // 5,300 samples at 44.1 kHz: short enough that a setting changed while nothing plays
+    // shows within a quarter of a second.
     static constexpr int stoppedAfterTicks = 15;
+
+    // Longer blocks come further apart: the wait is twice the latest block's length, so a
+    // block may arrive a whole block late (offline renders, hosts' large buffers).
+    int ticksToWait() const noexcept;
+
+    static constexpr double tickSeconds = 0.016; // the editor's refresh period
+    static constexpr int longestWait = 4096;      // about a minute: no length or rate waits longer
 
 private:
     const VelmoAudioProcessor& processor;
     int moduleIndex;
     uint32_t lastBlockCount;
-    int ticksWithoutBlock = stoppedAfterTicks; // a new panel waits for a block of its own
+    int ticksWithoutBlock = longestWait; // a new panel waits for a block of its own
     bool live = false;
 };

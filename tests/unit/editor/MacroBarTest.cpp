@@ -236,7 +236,9 @@ TEST_F (MacroBarTest, AmountSliderRangeAndStepFollowTheTarget)
     };
     const Case cases[] {
         { "continuous 0..1", "sat.drive", 1.0, 0.01 },
-        { "continuous -12..12", "main.outGain", 24.0, 0.01 },
+        { "continuous -12..12 in tenths", "main.outGain", 24.0, 0.1 },
+        { "a span of 99.9 in tenths", "dyn.attack", 99.9, 0.1 },
+        { "a span of 100 in halves", "dly.offset", 100.0, 0.5 },
         { "choice of four", "dyn.mode", 3.0, 1.0 },
         { "switch", "rev.freeze", 1.0, 1.0 },
         { "wide 20..20000", eqBandFreqId (3), 19980.0, 1.0 },
@@ -434,8 +436,8 @@ TEST_F (MacroBarTest, TypedAmountsReachTheModelTheCacheAndTheSavedState)
     };
     const Case cases[] {
         { eqBandFreqId (2), "+300 Hz", 300.0f, "+300 Hz" },
-        { eqBandFreqId (2), "1k", 1000.0f, "+1.00 kHz" },
-        { eqBandFreqId (2), "30k", 19980.0f, "+20.0 kHz" }, // beyond the span: held at it
+        { eqBandFreqId (2), "1k", 1000.0f, "+1000 Hz" },
+        { eqBandFreqId (2), "30k", 19980.0f, "+19980 Hz" }, // beyond the span: held at it
         { "dyn.threshold", "-12", -12.0f, "-12.0 dB" },
         { "sat.drive", "25", 0.25f, "+25 %" },
         { "util.balance", "L 20", -0.2f, "-20" },

@@ -708,11 +708,13 @@ TEST (ParameterChangeText, WritesASignedChangeInTheParameterUnit)
         const char* text;
     };
     const Case cases[] = {
-        { "eq.band2.freq", 300.0f, "+300 Hz" },    { "eq.band2.freq", -1000.0f, "-1.00 kHz" },
-        { "eq.band2.freq", 19980.0f, "+20.0 kHz" }, { "eq.band2.freq", 0.0f, "0 Hz" },
+        // Hertz and milliseconds throughout: in kHz or seconds neighbouring steps would share a text.
+        { "eq.band2.freq", 300.0f, "+300 Hz" },    { "eq.band2.freq", -1000.0f, "-1000 Hz" },
+        { "eq.band2.freq", 9995.0f, "+9995 Hz" },  { "eq.band2.freq", 0.0f, "0 Hz" },
         { "dyn.threshold", -12.0f, "-12.0 dB" },    { "dyn.threshold", -0.04f, "0.0 dB" }, // never "-0.0 dB"
         { "sat.drive", 0.25f, "+25 %" },            { "util.width", -50.0f, "-50 %" },
-        { "dyn.attack", 5.0f, "+5.0 ms" },          { "dly.time", -1500.0f, "-1.50 s" },
+        { "dyn.attack", 5.0f, "+5.0 ms" },          { "dly.time", -1234.0f, "-1234 ms" },
+        { "dyn.attack", 10.1f, "+10.1 ms" },        { "flt.knob", 0.125f, "+12.5" }, // finer than the sweep's own text
         { "dyn.ratio", 2.0f, "+2.0" },              { "flt.knob", -0.5f, "-50" },
         { "util.balance", 0.2f, "+20" },            { "sat.color", -0.35f, "-35" },
         { "rev.preDelay", 40.0f, "+40 ms" },        { "dly.offset", -3.0f, "-3.0 ms" },

@@ -332,6 +332,7 @@ TEST (EqModule, DefaultEqIsBitTransparent)
 TEST (EqModule, DesignsAtTheRunningRate)
 {
     // A bell behind a steep low cut far below it: the two bands share one pass of five stages.
+    // Left and right carry different tones, so each channel must run on its own filter state.
     for (const auto forceSse2 : bothStereoPaths)
     {
         for (const auto rate : { 22050.0, 44100.0, 96000.0, 192000.0 })
@@ -344,12 +345,16 @@ TEST (EqModule, DesignsAtTheRunningRate)
             EqModule eq;
             eq.prepare (rate);
             eq.forceSse2 = forceSse2;
-            const auto in = signals::sine (1000.0, rate, (int) rate / 2, 0.25f);
-            auto buffer = signals::toBuffer (in, in);
+            const auto left = signals::sine (1000.0, rate, (int) rate / 2, 0.25f);
+            const auto right = signals::sine (3000.0, rate, (int) rate / 2, 0.4f);
+            auto buffer = signals::toBuffer (left, right);
             processInBlocks (eq, buffer, settings);
 
-            EXPECT_NEAR (channelGainDb (buffer, in, 0, 1000.0, rate), 6.0, 0.05);
-            EXPECT_NEAR (channelGainDb (buffer, in, 1, 1000.0, rate), 6.0, 0.05);
+            // The bell's own gain at 3 kHz, as designed (the cut is flat there to well under 0.01 dB).
+            const auto at3k = signals::gainToDb (designEqBand (3, settings.bands[3], rate).magnitudeAt (3000.0, rate));
+            ASSERT_GT (at3k, 0.5); // far enough from 6 dB and from 0 dB to tell the channels apart
+            EXPECT_NEAR (channelGainDb (buffer, left, 0, 1000.0, rate), 6.0, 0.05);
+            EXPECT_NEAR (channelGainDb (buffer, right, 1, 3000.0, rate), at3k, 0.05);
         }
     }
 }

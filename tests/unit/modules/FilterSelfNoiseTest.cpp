@@ -246,12 +246,40 @@ TEST (FilterSelfNoise, BassMonoAndDelayCutsAddNoNoise)
 
 TEST (FilterSelfNoise, FactoryChainEqBandsKeepTheirDesignedResponse)
 {
-    // The EQ of every factory chain, fed an impulse: its measured response (magnitude and
-    // phase) is the product of its bands' designs to within 0.01 dB, on the paired AVX passes
-    // and on the SSE2 ones.
+    // The EQ of every factory chain, fed an impulse on the left and a smaller one of the
+    // other sign three samples later on the right: each channel's measured response
+    // (magnitude and phase) is what its bands' designs give it, in processing order and on
+    // the channels they act on, to within 0.01 dB, on the paired AVX passes and on the SSE2
+    // ones. With the two channels different, a channel that ran on the other's filter state
+    // would show.
     juce::ScopedNoDenormals noDenormals;
     constexpr int length = 1 << 16;
+    constexpr int rightDelay = 3;
+    constexpr float rightGain = -0.5f;
     constexpr double within = 1.1e-3; // a complex error this small moves the level by < 0.01 dB
+
+    using Complex = std::complex<double>;
+    // A 2 x 2 transfer from (left, right) in to (left, right) out, at one frequency.
+    struct Transfer
+    {
+        Complex ll = 1.0, lr = 0.0, rl = 0.0, rr = 1.0;
+
+        // This transfer followed by a band of response h on the channels `chan` selects.
+        Transfer then (Complex h, int chan) const
+        {
+            // A mid band filters (L + R) / 2 and leaves (L - R) / 2; a side band the other way.
+            const auto plus = chan == eqChannelMid ? (h + 1.0) * 0.5 : (1.0 + h) * 0.5;
+            const auto minus = chan == eqChannelMid ? (h - 1.0) * 0.5 : (1.0 - h) * 0.5;
+            Complex a = h, b = 0.0, c = 0.0, d = h; // stereo
+            if (chan == eqChannelLeft)
+                d = 1.0;
+            else if (chan == eqChannelRight)
+                a = 1.0;
+            else if (chan == eqChannelMid || chan == eqChannelSide)
+                a = d = plus, b = c = minus;
+            return { a * ll + b * rl, a * lr + b * rr, c * ll + d * rl, c * lr + d * rr };
+        }
+    };
 
     for (const auto& chain : getFactoryChains())
     {
@@ -267,38 +295,47 @@ TEST (FilterSelfNoise, FactoryChainEqBandsKeepTheirDesignedResponse)
             EqModule eq;
             eq.prepare (rate);
             eq.forceSse2 = forceSse2;
-            const auto impulse = signals::impulse (length);
-            auto buffer = signals::toBuffer (impulse, impulse); // left = right: only the side is silent
+            auto right = std::vector<float> ((size_t) length, 0.0f);
+            right[(size_t) rightDelay] = rightGain;
+            auto buffer = signals::toBuffer (signals::impulse (length), right);
             eq.process (buffer, settings);
-            const auto response = signals::channel (buffer, 0);
+            const std::vector<float> responses[] = { signals::channel (buffer, 0), signals::channel (buffer, 1) };
 
             for (int k = 0; k <= 40; ++k)
             {
                 const auto frequency = 20.0 * std::pow (1000.0, k / 40.0);
                 const auto w = juce::MathConstants<double>::twoPi * frequency / rate;
+                const auto z1 = std::polar (1.0, -w);
 
-                std::complex<double> measured;
-                for (int i = 0; i < length; ++i)
-                    measured += (double) response[(size_t) i] * std::polar (1.0, -w * i);
-
-                std::complex<double> designed = 1.0;
+                Transfer designed;
                 for (int b = 0; b < eqNumBands; ++b)
                 {
                     const auto& s = settings.bands[(size_t) b];
-                    if (! EqModule::isBandOn (b, s) || s.chan == eqChannelSide || s.chan == eqChannelRight)
+                    if (! EqModule::isBandOn (b, s))
                         continue;
 
+                    Complex h = 1.0;
                     const auto filter = designEqBand (b, s, rate);
                     for (int i = 0; i < filter.count; ++i)
                     {
                         const auto& c = filter.stages[(size_t) i].coefficientsDouble;
-                        const auto z1 = std::polar (1.0, -w);
-                        designed *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
+                        h *= (c.b0 + c.b1 * z1 + c.b2 * z1 * z1) / (1.0 + c.a1 * z1 + c.a2 * z1 * z1);
                     }
+                    designed = designed.then (h, s.chan);
                 }
 
-                SCOPED_TRACE (frequency);
-                EXPECT_LT (std::abs (measured - designed) / std::abs (designed), within);
+                const auto rightIn = (double) rightGain * std::polar (1.0, -w * rightDelay);
+                const Complex expected[] = { designed.ll + designed.lr * rightIn, designed.rl + designed.rr * rightIn };
+
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    Complex measured;
+                    for (int i = 0; i < length; ++i)
+                        measured += (double) responses[ch][(size_t) i] * std::polar (1.0, -w * i);
+
+                    SCOPED_TRACE (std::to_string (frequency) + " Hz, channel " + std::to_string (ch));
+                    EXPECT_LT (std::abs (measured - expected[ch]) / std::abs (expected[ch]), within);
+                }
             }
         }
     }

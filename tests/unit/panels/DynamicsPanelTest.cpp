@@ -463,6 +463,8 @@ TEST_F (DynamicsPanelTest, ShortTileShrinksRowsWithoutNegativeSizes)
 
 // Reduction shows only while the module runs: soloed out, or with no audio arriving, it
 // reduces nothing, and the scope must not go on drawing the last reduction it published.
+// The panel may not count on the module clearing its readout when it stops: the readout
+// is put back as it stood, and only the processor's word on who ran tells the two apart.
 TEST_F (DynamicsPanelTest, AModuleThatStopsRunningShowsNoReduction)
 {
     struct Case
@@ -492,14 +494,68 @@ TEST_F (DynamicsPanelTest, AModuleThatStopsRunningShowsNoReduction)
         }
         ASSERT_GT (panel.scope.getReductionAt (panel.scope.getWriteIndex()), 3.0f);
 
+        auto& readout = h.processor.dynamics.readout;
+        const auto lastReduction = readout.gainReductionDb.load();
+        const auto lastPeak = readout.outputPeak.load();
+
         c.stopDynamics (h);
         for (int tick = 0; tick <= ModuleActivity::stoppedAfterTicks; ++tick)
         {
             if (c.blocksKeepComing)
                 h.run (loud);
+            readout.gainReductionDb.store (lastReduction);
+            readout.outputPeak.store (lastPeak);
             panel.refresh();
         }
 
+        EXPECT_EQ (panel.scope.getReductionAt (panel.scope.getWriteIndex()), 0.0f);
+        EXPECT_EQ (panel.scope.getReadoutText(), "0.0");
+    }
+
+    h.processor.editorClosed();
+}
+
+// Hosts' large buffers and offline renders bring long blocks far apart. Between two of
+// them the module still runs and its reduction stays on the scope; only when no block has
+// come for twice the last one's length is the audio taken as stopped. The length is the
+// host's block, also when the processor runs it in pieces of the size it was prepared for.
+TEST_F (DynamicsPanelTest, LongBlocksKeepTheReductionShownBetweenThem)
+{
+    struct Case
+    {
+        const char* name;
+        int preparedBlockSize;
+    };
+    const Case cases[] = {
+        { "prepared for them", 16384 },
+        { "prepared for 512", 512 },
+    };
+
+    constexpr int block = 16384;
+    constexpr int ticksPerBlock = 24; // 16384 samples at 44.1 kHz: 371.5 ms of 16 ms ticks
+    const auto loud = signals::noise (block, 0.5f, 5);
+    h.set ("dyn.threshold", -40.0f);
+    h.processor.editorOpened(); // the displays are written only while an editor is open
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        h.prepare (44100.0, c.preparedBlockSize);
+        h.blockSize = block;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            h.run (loud);
+            for (int tick = 0; tick < ticksPerBlock; ++tick)
+            {
+                panel.refresh();
+                ASSERT_GT (panel.scope.getReductionAt (panel.scope.getWriteIndex()), 3.0f) << "tick " << tick;
+            }
+        }
+
+        // Two more block lengths without a block: stopped.
+        for (int tick = 0; tick < 2 * ticksPerBlock; ++tick)
+            panel.refresh();
         EXPECT_EQ (panel.scope.getReductionAt (panel.scope.getWriteIndex()), 0.0f);
         EXPECT_EQ (panel.scope.getReadoutText(), "0.0");
     }
