@@ -67,6 +67,8 @@ void MacroBar::refresh()
         knob.setLabel (processor->getMacroName (i));
     }
 
+    keepCallOutAtItsButton();
+
     if (! envChecked)
     {
         envChecked = true;
@@ -95,9 +97,33 @@ void MacroBar::openMapPanel (int macro)
     box.setLookAndFeel (&getLookAndFeel());
 
     openCallOut = &box;
+    openCallOutTarget = area;
     callOuts.erase (std::remove_if (callOuts.begin(), callOuts.end(), [] (const auto& b) { return b == nullptr; }),
                     callOuts.end());
     callOuts.emplace_back (&box);
+}
+
+void MacroBar::keepCallOutAtItsButton()
+{
+    auto* box = openCallOut.getComponent();
+    auto* panel = getOpenMapPanel();
+    if (box == nullptr || panel == nullptr || ! box->isVisible())
+        return;
+
+    auto& button = mapButtons[(size_t) panel->getEditedMacro()];
+    const auto area = button.getScreenBounds();
+    const auto* display = button.isShowing() ? juce::Desktop::getInstance().getDisplays().getDisplayForRect (area) : nullptr;
+    if (display == nullptr)
+    {
+        box->dismiss();
+        return;
+    }
+
+    if (area != openCallOutTarget)
+    {
+        box->updatePosition (area, display->userArea);
+        openCallOutTarget = area;
+    }
 }
 
 MacroBar::MapPanel* MacroBar::getOpenMapPanel() const
@@ -189,6 +215,14 @@ MacroBar::MapPanel::MapPanel (VelmoAudioProcessor& p, int macro) : processor (&p
     nameEditor.setJustification (juce::Justification::centredLeft);
     nameEditor.onReturnKey = [this] { applyName(); };
     nameEditor.onFocusLost = [this] { applyName(); };
+    // The field has the keyboard from the moment the panel opens, and a text editor
+    // keeps Escape to itself: here Escape closes the panel, as it closes any call-out
+    // box. The name as typed counts, as it does however the panel closes.
+    nameEditor.onEscapeKey = [this]
+    {
+        if (auto* box = findParentComponentOfClass<juce::CallOutBox>())
+            box->dismiss();
+    };
     addAndMakeVisible (nameEditor);
 
     addBox.setTextWhenNothingSelected ("add a control...");
@@ -223,6 +257,7 @@ void MacroBar::MapPanel::detach()
 
     nameEditor.onReturnKey = nullptr;
     nameEditor.onFocusLost = nullptr;
+    nameEditor.onEscapeKey = nullptr;
     addButton.onClick = nullptr;
     for (auto& row : rows)
     {
@@ -385,6 +420,15 @@ void MacroBar::MapPanel::applyName()
     const auto stored = processor->getMacroName (editedMacro);
     if (nameEditor.getText() != stored)
         nameEditor.setText (stored, false);
+}
+
+void MacroBar::MapPanel::focusOfChildComponentChanged (FocusChangeType)
+{
+    // The keyboard left the panel: most often its box is closing, and the box goes
+    // before the name field's own (posted) focus-loss call would arrive. A name typed
+    // without Return still counts.
+    if (! hasKeyboardFocus (true))
+        applyName();
 }
 
 void MacroBar::MapPanel::timerCallback()

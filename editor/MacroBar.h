@@ -28,7 +28,9 @@ public:
     explicit MacroBar (VelmoAudioProcessor& processor);
     ~MacroBar() override;
 
-    // Follows the live accent and the macro names; first call: VL_MACROMAP.
+    // Follows the live accent and the macro names, and keeps an open map panel
+    // pointing at its MAP button wherever the window moved or resized it (closed
+    // when the button is no longer shown); first call: VL_MACROMAP.
     void refresh();
 
     // Opens the map panel of macro 0..3 in a desktop call-out box. Does nothing
@@ -46,10 +48,13 @@ public:
     void resized() override;
 
 private:
+    void keepCallOutAtItsButton();
+
     VelmoAudioProcessor* processor = nullptr;
     std::array<std::unique_ptr<Knob>, 4> knobs;
     std::array<juce::TextButton, 4> mapButtons;
     juce::Component::SafePointer<juce::CallOutBox> openCallOut;
+    juce::Rectangle<int> openCallOutTarget; // the screen bounds of the MAP button it points at
     bool envChecked = false;
 
     // Every box this bar opened that may still exist (the last one is openCallOut).
@@ -79,7 +84,8 @@ public:
 
     // A mapping's signed amount: its text in a box at the left, a fader beside it.
     // A click on the text or a double-click on the fader opens the text for typing
-    // (Return sets, Escape leaves; text that means nothing changes nothing). Drags
+    // (Return or a click elsewhere sets, Escape leaves; text that means nothing
+    // changes nothing; the click elsewhere then acts as it would have). Drags
     // move the amount from where it stands, finely with Shift held at the press, so
     // a click alone, like the first click of a double-click, changes nothing.
     class AmountSlider : public FineDragSlider
@@ -135,6 +141,7 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
 
 private:
     VelmoAudioProcessor* processor = nullptr; // null once detached

@@ -1,5 +1,6 @@
 #include "ui/VelmoLookAndFeel.h"
 
+#include "ui/SliderTextBox.h"
 #include "ui/Theme.h"
 
 #include <algorithm>
@@ -324,9 +325,9 @@ juce::Slider::SliderLayout VelmoLookAndFeel::getSliderLayout (juce::Slider& slid
     return layout;
 }
 
-juce::Label* VelmoLookAndFeel::createSliderTextBox (juce::Slider& slider)
+juce::Label* VelmoLookAndFeel::createSliderTextBox (juce::Slider&)
 {
-    auto* box = LookAndFeel_V4::createSliderTextBox (slider);
+    auto* box = new SliderTextBox();
     box->setFont (juce::Font (11.0f));
     box->setBorderSize ({ 1, 2, 1, 2 });
     box->setMinimumHorizontalScale (0.8f);

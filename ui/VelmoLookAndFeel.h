@@ -54,9 +54,9 @@ public:
     // thumb overhanging its ends.
     juce::Slider::SliderLayout getSliderLayout (juce::Slider&) override;
 
-    // A compact box (11 px text, 2 px side borders) that shares a narrow row with
-    // its fader, in the theme colours of the moment it is made: a slider makes a
-    // new one whenever its look-and-feel changes.
+    // A compact SliderTextBox (11 px text, 2 px side borders) that shares a narrow
+    // row with its fader, in the theme colours of the moment it is made: a slider
+    // makes a new one whenever its look-and-feel changes.
     juce::Label* createSliderTextBox (juce::Slider&) override;
 
     void drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics&, const juce::Path& boxShape,

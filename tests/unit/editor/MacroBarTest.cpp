@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -501,6 +502,57 @@ TEST_F (MacroBarTest, RejectedTextAndEscapeLeaveTheAmount)
     }
 }
 
+// The amount's editor opens on the same 50 px as the text it replaces, where JUCE's
+// editor keeps only 40 px for text: a long amount is squeezed, then set smaller, so
+// that all of it shows; a short one keeps the row's 11 px.
+TEST_F (MacroBarTest, ALongAmountShowsWholeWhileBeingEdited)
+{
+    struct Case
+    {
+        juce::String paramId;
+        float amount;
+        const char* shown;
+        bool keepsTheRowsFont;
+    };
+    const Case cases[] {
+        { eqBandFreqId (2), -19980.0f, "-20.0 kHz", false },
+        { "util.gain", -120.0f, "-120.0 dB", false },
+        { "sat.drive", 0.25f, "+25 %", true },
+    };
+
+    if (! OnDesktop::available())
+        GTEST_SKIP() << "no display";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.shown);
+        while (processor.getNumMacroMappings (2) > 0)
+            processor.removeMacroMapping (2, 0);
+        processor.addMacroMapping (2, c.paramId);
+        processor.setMacroMappingAmount (2, 0, c.amount);
+
+        MapPanel panel (processor, 2);
+        OnDesktop shown (panel);
+        auto* box = panel.rows[0]->amountSlider.getTextBox();
+        ASSERT_NE (box, nullptr);
+        clickOn (*box, box->getLocalBounds().getCentre().toFloat());
+        auto* editor = box->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        ASSERT_EQ (editor->getText(), c.shown);
+
+        EXPECT_EQ (editor->getBounds(), box->getLocalBounds());
+        const auto text = editor->getTextBounds ({ 0, editor->getTotalNumChars() }).getBounds();
+        EXPECT_GE (text.getX(), editor->getBorder().getLeft());
+        EXPECT_LE (text.getRight(), editor->getWidth() - editor->getBorder().getRight());
+        if (c.keepsTheRowsFont)
+        {
+            EXPECT_FLOAT_EQ (editor->getFont().getHeight(), box->getFont().getHeight());
+            EXPECT_FLOAT_EQ (editor->getFont().getHorizontalScale(), 1.0f);
+        }
+        box->hideEditor (true);
+    }
+}
+
 TEST_F (MacroBarTest, ClickOnTheTextOrDoubleClickOnTheFaderOpensTheEditor)
 {
     if (! OnDesktop::available())
@@ -827,4 +879,209 @@ TEST_F (MacroBarTest, ClosingTheRealEditorWithAMapPanelOpenCrashesNothing)
 
     EXPECT_TRUE (pumpUntil ([&] { return box == nullptr && panel == nullptr; }));
     EXPECT_EQ (processor.getNumMacroMappings (0), 6);
+}
+
+//==============================================================================
+// Clicks delivered through the window under them, as the display delivers them: the
+// modal components of the call-out box and of an editor being typed into route, block
+// and answer them as they do a user's.
+namespace
+{
+void clickThroughWindow (juce::Component& c, std::optional<juce::Point<int>> where = std::nullopt)
+{
+    auto* peer = c.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto at = peer->getComponent().getLocalPoint (&c, where.value_or (c.getLocalBounds().getCentre())).toFloat();
+    for (const auto mods : { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), juce::ModifierKeys() })
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+}
+
+// The real editor on the desktop, with macro 1's map panel opened by open().
+//
+// The display is shared with the other tests, and JUCE closes a call-out box as soon as
+// another program's window takes the keyboard: a box lost that way while open() waits
+// is opened again. Once open, the cases run the message loop only after they have
+// clicked and looked.
+struct EditorWithMapPanel
+{
+    explicit EditorWithMapPanel (VelmoAudioProcessor& processor)
+        : editor (dynamic_cast<VelmoAudioProcessorEditor*> (processor.createEditor()))
+    {
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+    }
+
+    ~EditorWithMapPanel()
+    {
+        editor.reset();
+        pumpFor (50); // the boxes go on the message loop
+    }
+
+    // Opens the panel and waits until `ready` holds and 250 ms have passed (a call-out
+    // box ignores a click on its own button for its first 200 ms).
+    bool open (std::function<bool (MapPanel&)> ready = [] (MapPanel&) { return true; })
+    {
+        const auto giveUp = juce::Time::getMillisecondCounter() + 20000;
+        while (juce::Time::getMillisecondCounter() < giveUp)
+        {
+            bar().openMapPanel (0);
+            box = bar().getOpenCallOut();
+            const auto opened = juce::Time::getMillisecondCounter();
+            if (pumpUntil ([&] { return box == nullptr || (juce::Time::getMillisecondCounter() - opened > 250 && ready (*panel())); })
+                && box != nullptr)
+                return true;
+
+            if (box != nullptr)
+                box->dismiss();
+            pumpUntil ([&] { return box == nullptr; });
+        }
+        return false;
+    }
+
+    MacroBar& bar() { return editor->macroBar; }
+    MapPanel* panel() { return bar().getOpenMapPanel(); }
+
+    ScopedTemporaryHome home;
+    std::unique_ptr<VelmoAudioProcessorEditor> editor;
+    juce::Component::SafePointer<juce::CallOutBox> box;
+};
+} // namespace
+
+// Typing into an amount makes its editor modal over the call-out box; the click that
+// ends the typing enters the amount and then does what it does without an edit.
+TEST_F (MacroBarTest, TheClickThatEndsTypingAnAmountStillCounts)
+{
+    using Fixture = EditorWithMapPanel;
+    const auto showing = [] (Fixture& e) { return e.box != nullptr && e.box->isVisible(); };
+    struct Case
+    {
+        const char* name;
+        std::function<juce::Component& (Fixture&)> clicked;
+        std::function<void (Fixture&)> then;
+    };
+    const Case cases[] {
+        { "B: slot B is selected and the box closes", [] (Fixture& e) -> juce::Component& { return e.editor->slotBButton; },
+          [&] (Fixture& e)
+          {
+              EXPECT_EQ (processor.compareSlot, 1);
+              EXPECT_FALSE (showing (e));
+          } },
+        { "its own MAP: the box closes, and the next click opens it again",
+          [] (Fixture& e) -> juce::Component& { return e.bar().getMapButton (0); },
+          [] (Fixture& e)
+          {
+              EXPECT_TRUE (pumpUntil ([&] { return e.box == nullptr; }));
+              clickThroughWindow (e.bar().getMapButton (0));
+              ASSERT_NE (e.panel(), nullptr);
+              EXPECT_EQ (e.panel()->getEditedMacro(), 0);
+          } },
+        { "another MAP: that macro's panel opens", [] (Fixture& e) -> juce::Component& { return e.bar().getMapButton (1); },
+          [&] (Fixture& e)
+          {
+              EXPECT_FALSE (showing (e));
+              ASSERT_NE (e.panel(), nullptr);
+              EXPECT_EQ (e.panel()->getEditedMacro(), 1);
+          } },
+        { "another amount: it opens for typing, the box stays",
+          [] (Fixture& e) -> juce::Component& { return *e.panel()->rows[1]->amountSlider.getTextBox(); },
+          [&] (Fixture& e)
+          {
+              EXPECT_TRUE (showing (e));
+              EXPECT_EQ (e.bar().getOpenCallOut(), e.box.getComponent());
+              EXPECT_TRUE (e.panel()->rows[1]->amountSlider.getTextBox()->isBeingEdited());
+          } },
+    };
+
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        processor.selectCompareSlot (0);
+        processor.setMacroMappingAmount (0, 0, -18.0f); // Threshold
+
+        Fixture e (processor);
+        ASSERT_TRUE (e.open());
+        auto* typed = e.panel()->rows[0]->amountSlider.getTextBox();
+        clickThroughWindow (*typed);
+        ASSERT_NE (typed->getCurrentTextEditor(), nullptr);
+        typed->getCurrentTextEditor()->insertTextAtCaret ("-7");
+
+        clickThroughWindow (c.clicked (e));
+        EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -7.0f); // slot B keeps the macros
+        c.then (e);
+    }
+}
+
+// The name field has the keyboard from the moment the panel opens, and a text editor
+// keeps Escape: there it closes the panel, as a click outside does. Either way the
+// name typed without Return counts.
+TEST_F (MacroBarTest, EscapeOrAClickOutsideClosesThePanelFromTheNameField)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    for (const bool escape : { true, false })
+    {
+        SCOPED_TRACE (escape ? "Escape" : "a click outside");
+        processor.setMacroName (0, "ENERGY");
+        EditorWithMapPanel e (processor);
+        ASSERT_TRUE (e.open ([] (MapPanel& panel) { return panel.nameEditor.hasKeyboardFocus (false); }));
+
+        // Keys as the window delivers them, to whatever holds the keyboard.
+        auto* peer = e.box->getPeer();
+        e.panel()->nameEditor.selectAll();
+        for (const auto character : juce::String ("warm"))
+            peer->handleKeyPress (juce::KeyPress ((int) character, {}, character));
+        ASSERT_EQ (e.panel()->nameEditor.getText(), "warm");
+
+        if (escape)
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+        else
+            clickThroughWindow (*e.editor, juce::Point<int> (60, 20)); // the title
+
+        EXPECT_TRUE (pumpUntil ([&] { return e.box == nullptr; }));
+        EXPECT_EQ (processor.getMacroName (0), "WARM");
+    }
+}
+
+// When the window moves or resizes, an open panel moves with its MAP button, and it
+// closes when the button is no longer shown.
+TEST_F (MacroBarTest, AnOpenPanelFollowsItsMapButton)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    struct Case
+    {
+        const char* name;
+        juce::Rectangle<int> window;
+    };
+    const Case cases[] { { "narrower", { 100, 500, 1000, 64 } }, { "moved", { 140, 620, 1280, 64 } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EditorStandIn editor (processor);
+        editor.window.setTopLeftPosition (100, 500);
+        editor.bar.openMapPanel (1);
+        juce::Component::SafePointer<juce::CallOutBox> box (editor.bar.getOpenCallOut());
+        ASSERT_NE (box.getComponent(), nullptr);
+        const auto button = editor.bar.getMapButton (1).getScreenBounds().getPosition();
+        const auto placed = box->getScreenBounds().getPosition();
+
+        editor.window.setBounds (c.window);
+        editor.bar.setBounds (editor.window.getLocalBounds());
+        const auto moved = editor.bar.getMapButton (1).getScreenBounds().getPosition() - button;
+        ASSERT_NE (moved, juce::Point<int>());
+        editor.bar.refresh();
+        EXPECT_EQ (box->getScreenBounds().getPosition(), placed + moved);
+
+        editor.window.setVisible (false);
+        editor.bar.refresh();
+        EXPECT_TRUE (pumpUntil ([&] { return box == nullptr; }));
+    }
 }
