@@ -515,7 +515,7 @@ TEST_F (MacroBarTest, ALongAmountShowsWholeWhileBeingEdited)
         bool keepsTheRowsFont;
     };
     const Case cases[] {
-        { eqBandFreqId (2), -19980.0f, "-20.0 kHz", false },
+        { eqBandFreqId (2), -19980.0f, "-19980 Hz", false },
         { "util.gain", -120.0f, "-120.0 dB", false },
         { "sat.drive", 0.25f, "+25 %", true },
     };
