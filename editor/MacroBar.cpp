@@ -269,28 +269,19 @@ void MacroBar::MapPanel::detach()
 namespace
 {
 // The amounts a mapping row can hold: minus to plus the target's span, in whole steps
-// of the target's own (1 for choices and switches, hundredths where there is no
-// target) counted from 0. JUCE's own interval grid counts from the range's start, so
-// with a span that is not a whole number of steps it would hold neither 0 nor the
-// amounts typed. An amount is a whole number of steps divided by the steps per unit,
-// the double nearest to what was typed, so it narrows to the float nearest it too.
+// of the amount's own step counted from 0. JUCE's own interval grid counts from the
+// range's start, so with a span that is not a whole number of steps it would hold
+// neither 0 nor the amounts typed.
 juce::NormalisableRange<double> amountRange (const VelmoAudioProcessor& processor, const juce::String& id)
 {
-    const auto span = (double) processor.getParameterRangeSpan (id);
-    const auto* parameter = processor.apvts.getParameter (id);
-    const auto interval = parameter != nullptr ? (double) parameter->getNormalisableRange().interval : 0.0;
-    const auto step = processor.isDiscreteParameter (id) ? 1.0 : interval > 0.0 ? interval : 0.01;
-
-    // Every step of the layout is a unit's whole fraction (1, 0.5, 0.1, 0.01, 0.001).
-    const auto perUnit = std::max (1.0, std::round (1.0 / step));
-    const auto limit = std::round (span * perUnit) / perUnit;
+    const auto step = processor.getMappingAmountStep (id);
+    const auto limit = snapMappingAmount ((double) processor.getParameterRangeSpan (id), step);
 
     juce::NormalisableRange<double> range (
         -limit, limit, [] (double start, double end, double proportion) { return start + (end - start) * proportion; },
         [] (double start, double end, double value) { return (value - start) / (end - start); },
-        [perUnit] (double start, double end, double value)
-        { return juce::jlimit (start, end, std::round (value * perUnit) / perUnit); });
-    range.interval = 1.0 / perUnit; // for the wheel and the keys
+        [step] (double start, double end, double value) { return juce::jlimit (start, end, snapMappingAmount (value, step)); });
+    range.interval = snapMappingAmount (step, step); // for the wheel and the keys
     return range;
 }
 } // namespace

@@ -1,5 +1,6 @@
 #include "MacroModel.h"
 
+#include <algorithm>
 #include <cmath>
 
 juce::Identifier macroNameProperty (int macro)
@@ -70,4 +71,10 @@ bool isSteppedParameter (const juce::RangedAudioParameter& parameter)
 {
     return dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr
         || dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr;
+}
+
+double snapMappingAmount (double amount, double step)
+{
+    const auto perUnit = std::max (1.0, std::round (1.0 / step));
+    return std::round (amount * perUnit) / perUnit;
 }

@@ -280,12 +280,26 @@ float VelmoAudioProcessor::getDefaultMappingAmount (const juce::String& paramId)
     if (parameter == nullptr)
         return 0.0f;
 
+    // A quarter of the span, on the amount's own step: the map panel's fader holds and
+    // shows only whole steps, so an amount between two would show as one it isn't.
     const auto& range = parameter->getNormalisableRange();
     if (! isSteppedParameter (*parameter))
-        return (range.end - range.start) * 0.25f;
+        return (float) snapMappingAmount ((range.end - range.start) * 0.25, getMappingAmountStep (paramId));
 
     const auto v = getParameterRawValue (paramId);
     return (range.end - v >= v - range.start) ? range.end - v : range.start - v;
+}
+
+double VelmoAudioProcessor::getMappingAmountStep (const juce::String& paramId) const
+{
+    auto* parameter = apvts.getParameter (paramId);
+    if (parameter == nullptr)
+        return 0.01;
+    if (isSteppedParameter (*parameter))
+        return 1.0;
+
+    const auto interval = (double) parameter->getNormalisableRange().interval;
+    return interval > 0.0 ? interval : 0.01;
 }
 
 juce::String VelmoAudioProcessor::getParameterValueText (const juce::String& paramId, float value) const

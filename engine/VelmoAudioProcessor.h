@@ -117,6 +117,9 @@ public:
 
     juce::StringArray getMappableParameterIds() const;
     float getDefaultMappingAmount (const juce::String& paramId) const;
+    /** The step a mapping's amount moves by: the target's own (1 for choices and switches),
+        hundredths for a target the state doesn't have. */
+    double getMappingAmountStep (const juce::String& paramId) const;
     juce::String getParameterValueText (const juce::String& paramId, float value) const;
     juce::String getParameterDisplayName (const juce::String& paramId) const;
     float getMappedTargetValue (const juce::String& paramId, float amount) const;

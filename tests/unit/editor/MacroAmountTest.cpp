@@ -117,3 +117,17 @@ TEST_F (MacroAmountTest, TypedAmountsAreKeptAsTypedAndShownAsSet)
         EXPECT_EQ (box->getText(), c.shown);
     }
 }
+
+TEST_F (MacroAmountTest, AFreshMappingHoldsTheAmountItsRowShows)
+{
+    // A quarter of the span falls between steps for many targets (Attack 24.975 ms,
+    // Release 247.5 ms): the row would show a neighbouring step while the model held
+    // another amount, and typing the shown text back would change nothing.
+    for (const auto& id : processor.getMappableParameterIds())
+    {
+        SCOPED_TRACE (id);
+        const auto panel = panelFor (id);
+        const auto& slider = panel->rows[0]->amountSlider;
+        EXPECT_EQ ((float) slider.getValue(), processor.getMacroMapping (1, 0).second);
+    }
+}
