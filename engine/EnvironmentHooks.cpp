@@ -68,7 +68,7 @@ int presetIndexFromText (const juce::String& text)
 }
 } // namespace
 
-void VelmoAudioProcessor::applyEnvironmentHooks()
+void VelmoAudioProcessor::applyEnvironmentHooks (juce::ValueTree& macros)
 {
     if (const auto preset = juce::SystemStats::getEnvironmentVariable ("VL_PRESET", {}); preset.isNotEmpty())
     {
@@ -78,7 +78,7 @@ void VelmoAudioProcessor::applyEnvironmentHooks()
         {
             if ((int) k == index || chains[k].name.equalsIgnoreCase (preset))
             {
-                applyFactoryChain (chains[k]);
+                applyFactoryChain (chains[k], macros);
                 break;
             }
         }

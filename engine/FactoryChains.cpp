@@ -1,5 +1,6 @@
 #include "engine/FactoryChains.h"
 
+#include "engine/MacroModel.h"
 #include "engine/VelmoAudioProcessor.h"
 
 #include <cmath>
@@ -170,7 +171,15 @@ void VelmoAudioProcessor::applyFactoryChain (const FactoryChain& chain)
 {
     // Held throughout so a host saving the state meanwhile never sees half a chain.
     const juce::ScopedLock lock (stateLock);
+    auto macros = getMacrosTree (chain.macroName.has_value());
+    applyFactoryChain (chain, macros);
 
+    if (chain.macroName.has_value())
+        rebuildMacroCache();
+}
+
+void VelmoAudioProcessor::applyFactoryChain (const FactoryChain& chain, juce::ValueTree& macros)
+{
     for (auto* parameter : getParameters())
         parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
@@ -185,7 +194,11 @@ void VelmoAudioProcessor::applyFactoryChain (const FactoryChain& chain)
     }
 
     if (chain.macroName.has_value())
-        replaceMacroZeroMappings (*chain.macroName, chain.macroMappings);
+    {
+        if (! macros.isValid())
+            macros = juce::ValueTree (macroIds::macros);
+        replaceMacroZeroMapNodes (macros, *chain.macroName, chain.macroMappings);
+    }
 
     setModuleOrder (chain.route);
 }

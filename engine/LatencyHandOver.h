@@ -9,11 +9,12 @@
 /** Tells the host a processor's latency, never from the audio thread.
 
     JUCE keeps the latency a processor reports in a plain int: setLatencySamples writes it
-    and notifies the host at once, and the plug-in wrapper reads it back on the thread that
-    wrote it. The audio thread therefore only publishes a figure (an atomic the processor
-    owns); a timer on the message thread passes a changed figure on, and prepareToPlay
-    passes its figure on at once on whatever thread the host calls it, so a host that asks
-    right after activating already hears the new latency.
+    and notifies the host at once, and the plug-in wrapper reads it back when the host asks.
+    A Linux VST3 host asks on a thread of its own, not on the one that wrote the int; that
+    read of JUCE's int is outside our control. The audio thread therefore only publishes a
+    figure (an atomic the processor owns); a timer on the message thread passes a changed
+    figure on, and prepareToPlay passes its figure on at once on whatever thread the host
+    calls it, so a host that asks right after activating already hears the new latency.
 
     Every hand-over runs under one lock, so JUCE's int is never written on two threads at
     once and each hand-over sees what the last one wrote. No hand-over waits for another:

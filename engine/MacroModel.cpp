@@ -13,8 +13,29 @@ juce::String defaultMacroName (int macro)
     return "MACRO " + juce::String (macro + 1);
 }
 
-juce::String limitedMacroName (const juce::String& name, int macro)
+namespace
 {
+bool isControlCharacter (juce::juce_wchar c)
+{
+    return c < 0x20 || (c >= 0x7f && c < 0xa0);
+}
+
+// The name field never takes them, and a label can't show them: a line break would
+// split it, the others would leave it looking blank or garbled.
+juce::String withoutControlCharacters (const juce::String& text)
+{
+    juce::String kept;
+    kept.preallocateBytes (text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (const auto c = p.getAndAdvance(); ! isControlCharacter (c))
+            kept += c;
+    return kept;
+}
+} // namespace
+
+juce::String limitedMacroName (const juce::String& stored, int macro)
+{
+    const auto name = withoutControlCharacters (stored);
     if (name.length() <= maxMacroNameLength && name.trim().isNotEmpty())
         return name;
 

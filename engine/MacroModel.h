@@ -24,8 +24,9 @@ juce::String defaultMacroName (int macro);
 /** The most characters the macro bar's name field takes. */
 constexpr int maxMacroNameLength = 12;
 
-/** A stored name as the macro bar can show it: a blank one gives the default name, a
-    longer one is cut to maxMacroNameLength. Any other name is returned as it is. */
+/** A name as the macro bar can show it: control characters (line breaks, tabs, U+0001...)
+    are dropped, a blank name gives the default name and a longer one is cut to
+    maxMacroNameLength. Any other name is returned as it is. */
 juce::String limitedMacroName (const juce::String& name, int macro);
 
 /** A "MAP" node's macro, 0 when missing and clamped to 0..3. */

@@ -107,8 +107,9 @@ juce::String VelmoAudioProcessor::getMacroName (int macro) const
 
 void VelmoAudioProcessor::setMacroName (int macro, const juce::String& name)
 {
+    // The same limit a loaded name gets, so a name set here saves and loads back unchanged.
     const juce::ScopedLock lock (stateLock);
-    getMacrosTree (true).setProperty (macroNameProperty (macro), name.isEmpty() ? defaultMacroName (macro) : name, nullptr);
+    getMacrosTree (true).setProperty (macroNameProperty (macro), limitedMacroName (name, macro), nullptr);
 }
 
 void VelmoAudioProcessor::replaceMacroZeroMappings (const juce::String& macroName,
@@ -116,7 +117,13 @@ void VelmoAudioProcessor::replaceMacroZeroMappings (const juce::String& macroNam
 {
     const juce::ScopedLock lock (stateLock);
     auto macros = getMacrosTree (true);
+    replaceMacroZeroMapNodes (macros, macroName, mappings);
+    rebuildMacroCache();
+}
 
+void VelmoAudioProcessor::replaceMacroZeroMapNodes (juce::ValueTree& macros, const juce::String& macroName,
+                                                    const std::vector<std::pair<juce::String, float>>& mappings)
+{
     for (int i = macros.getNumChildren(); --i >= 0;)
     {
         const auto child = macros.getChild (i);
@@ -134,19 +141,28 @@ void VelmoAudioProcessor::replaceMacroZeroMappings (const juce::String& macroNam
     }
 
     macros.setProperty (macroNameProperty (0), macroName, nullptr);
-    rebuildMacroCache();
 }
 
-void VelmoAudioProcessor::ensureDefaultMacros()
+void VelmoAudioProcessor::ensureDefaultMacros (juce::ValueTree& state)
 {
-    const juce::ScopedLock lock (stateLock);
-    if (apvts.state.getChildWithName (macroIds::macros).isValid())
+    if (state.getChildWithName (macroIds::macros).isValid())
         return;
 
-    auto macros = getMacrosTree (true);
+    juce::ValueTree macros (macroIds::macros);
     macros.setProperty (macroNameProperty (0), "ENERGY", nullptr);
     for (const auto& mapping : defaultEnergyMappings)
         appendMacroMapNode (macros, mapping.paramId, mapping.amount);
+    state.appendChild (macros, nullptr);
+}
+
+void VelmoAudioProcessor::keepOnlyTheFirstMacrosNode (juce::ValueTree& tree)
+{
+    // The model reads the first "MACROS" node only; a second one (a damaged or foreign
+    // state) would be carried, unchecked and unseen, into every later save.
+    const auto first = tree.getChildWithName (macroIds::macros);
+    for (int i = tree.getNumChildren(); --i >= 0;)
+        if (const auto child = tree.getChild (i); child.hasType (macroIds::macros) && child != first)
+            tree.removeChild (i, nullptr);
 }
 
 void VelmoAudioProcessor::keepOnlyUsedMacroMappings (juce::ValueTree& tree) const
@@ -179,13 +195,14 @@ void VelmoAudioProcessor::keepOnlyUsedMacroMappings (juce::ValueTree& tree) cons
 
 void VelmoAudioProcessor::keepMacroSettingsInRange (juce::ValueTree& tree) const
 {
-    // A damaged or hand-edited state can hold amounts no control can set (1e30, NaN) and
-    // names the name field can't show. Installed as they are, the map panel would show
-    // its slider's end stop while the state kept, and saved back, the wild number, and
-    // the target would jump to its own end stop at the first touch of the macro. So an
-    // amount is brought within the map slider's range, plus or minus the target's span,
-    // and a name within what the name field takes. Amounts and names already within
-    // those limits are left untouched and load exactly as they were saved.
+    // A damaged or hand-edited state can hold amounts no control can set (1e30, NaN, text
+    // that means no number) and names the name field can't show. Installed as they are,
+    // the map panel would show its slider's end stop while the state kept, and saved
+    // back, the wild value, and the target would jump to its own end stop at the first
+    // touch of the macro. So an amount is brought within the map slider's range, plus or
+    // minus the target's span, and stored as the number the model reads; a name is
+    // brought within what the name field takes. Amounts and names already within those
+    // limits keep their values exactly as they were saved.
     auto macros = tree.getChildWithName (macroIds::macros);
     if (! macros.isValid())
         return;
@@ -210,7 +227,8 @@ void VelmoAudioProcessor::keepMacroSettingsInRange (juce::ValueTree& tree) const
         // Not a number: no direction to keep, so the mapping stays but moves nothing
         // (as a non-finite amount typed in does). An unknown target (a newer version's
         // parameter) has no span here; its finite amount is carried as it is.
-        const auto amount = (double) child.getProperty (macroIds::amount);
+        const auto stored = child.getProperty (macroIds::amount);
+        const auto amount = (double) stored;
         const auto paramId = child.getProperty (macroIds::param).toString();
         auto limited = std::isfinite (amount) ? amount : 0.0;
         if (apvts.getParameter (paramId) != nullptr)
@@ -219,7 +237,9 @@ void VelmoAudioProcessor::keepMacroSettingsInRange (juce::ValueTree& tree) const
             limited = juce::jlimit (-span, span, limited);
         }
 
-        if (! std::isfinite (amount) || limited != amount)
+        // A state read from XML holds every amount as text: stored as the number itself,
+        // it saves back as what the model holds, not as the text it came in.
+        if (! stored.isDouble() || ! std::isfinite (amount) || limited != amount)
             child.setProperty (macroIds::amount, limited, nullptr);
     }
 }
@@ -227,11 +247,16 @@ void VelmoAudioProcessor::keepMacroSettingsInRange (juce::ValueTree& tree) const
 void VelmoAudioProcessor::rebuildMacroCache()
 {
     const juce::ScopedLock lock (stateLock);
+    rebuildMacroCache (apvts.state);
+}
+
+void VelmoAudioProcessor::rebuildMacroCache (const juce::ValueTree& state)
+{
     auto& table = macroExchange.backTable();
     table.fill ({});
 
     int count = 0;
-    for (const auto& child : apvts.state.getChildWithName (macroIds::macros))
+    for (const auto& child : state.getChildWithName (macroIds::macros))
     {
         if (count >= maxMacroMappings)
             break;

@@ -12,6 +12,7 @@ constexpr int currentDelayDivisionVersion = 2;
 
 namespace stateIds
 {
+inline const juce::Identifier root { "VELMO" };
 inline const juce::Identifier stateSchema { "stateSchema" };
 inline const juce::Identifier delayDivisionVersion { "dlyDivV" };
 inline const juce::Identifier param { "PARAM" };

@@ -10,15 +10,25 @@ VelmoAudioProcessor::VelmoAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "VELMO", createParameterLayout())
+      apvts (*this, nullptr, stateIds::root, createParameterLayout())
 {
     liveParams.fill (apvts);
-    applyEnvironmentHooks();
 
     {
         const juce::ScopedLock lock (stateLock);
-        ensureDefaultMacros();
-        rebuildMacroCache();
+        juce::ValueTree chainMacros;
+        applyEnvironmentHooks (chainMacros);
+
+        // A VST3 host may build the processor on a thread of its own while the parameter
+        // state's timer already writes parameter values into the live tree on the message
+        // thread: the macros go into a copy, which replaces the tree in one step under the
+        // parameter state's lock.
+        auto initial = apvts.copyState();
+        if (chainMacros.isValid())
+            initial.appendChild (chainMacros, nullptr);
+        ensureDefaultMacros (initial);
+        apvts.replaceState (initial);
+        rebuildMacroCache (initial);
         blockMacros = MacroTableView::of (macroExchange.acquire().data());
     }
 
@@ -29,7 +39,9 @@ VelmoAudioProcessor::VelmoAudioProcessor()
 
 VelmoAudioProcessor::~VelmoAudioProcessor()
 {
-    // Before any member goes: a poll may be due or running on the message thread.
+    // Before any member goes: the parameter state's flush or a latency poll may be due or
+    // running on the message thread.
+    holdMessageThread();
     latencyHandOver.detach();
 }
 
@@ -100,14 +112,14 @@ void VelmoAudioProcessor::setStateInformation (const void* data, int sizeInBytes
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateIds::root.toString()))
         return;
 
     const juce::ScopedLock lock (stateLock);
-    installState (migrateState (juce::ValueTree::fromXml (*xml)));
+    const auto installed = installState (migrateState (juce::ValueTree::fromXml (*xml)));
 
-    uiWidth.store (juce::jlimit (1000, 3200, (int) apvts.state.getProperty ("uiW", 1280)));
-    uiHeight.store (juce::jlimit (744, 2000, (int) apvts.state.getProperty ("uiH", 864)));
+    uiWidth.store (juce::jlimit (1000, 3200, (int) installed.getProperty ("uiW", 1280)));
+    uiHeight.store (juce::jlimit (744, 2000, (int) installed.getProperty ("uiH", 864)));
 }
 
 void VelmoAudioProcessor::loadStateTree (const juce::ValueTree& tree)
@@ -150,30 +162,38 @@ void VelmoAudioProcessor::keepCurrentValuesWhereTreeHasNone (juce::ValueTree& tr
     }
 }
 
-void VelmoAudioProcessor::installState (const juce::ValueTree& migrated)
+juce::ValueTree VelmoAudioProcessor::installState (const juce::ValueTree& migrated)
 {
+    // A host may call this on a thread of its own while the parameter state's timer writes
+    // parameter values into the live tree on the message thread, under the parameter
+    // state's lock. So the tree is finished first and goes live in one replaceState under
+    // that lock. Afterwards only what the timer never writes is read (the root's
+    // properties and the macros), and every other edit of those holds stateLock.
+    //
     // A root accepted in another letter case is installed under our own type, so the
     // live tree's type never changes.
     auto tree = migrated;
-    if (tree.getType() != apvts.state.getType())
+    if (tree.getType() != stateIds::root)
     {
-        juce::ValueTree renamed (apvts.state.getType());
+        juce::ValueTree renamed (stateIds::root);
         renamed.copyPropertiesAndChildrenFrom (tree, nullptr);
         tree = renamed;
     }
 
     keepCurrentValuesWhereTreeHasNone (tree);
+    keepOnlyTheFirstMacrosNode (tree);
     keepOnlyUsedMacroMappings (tree);
     keepMacroSettingsInRange (tree);
+    ensureDefaultMacros (tree);
     apvts.replaceState (tree);
-    loadRouteFromState();
-    ensureDefaultMacros();
-    rebuildMacroCache();
+    loadRouteFromState (tree);
+    rebuildMacroCache (tree);
+    return tree;
 }
 
-void VelmoAudioProcessor::loadRouteFromState()
+void VelmoAudioProcessor::loadRouteFromState (const juce::ValueTree& state)
 {
-    const auto text = apvts.state.getProperty ("moduleRoute", "541203").toString();
+    const auto text = state.getProperty ("moduleRoute", "541203").toString();
 
     std::array<int, 6> order {};
     bool seen[6] {};

@@ -4,6 +4,7 @@
 #include "engine/LiveParameterTable.h"
 #include "engine/MacroMapping.h"
 #include "engine/MasterMixer.h"
+#include "engine/MessageThreadEnd.h"
 #include "engine/Meters.h"
 #include "engine/SlotLatencyDelay.h"
 #include "modules/DelayModule.h"
@@ -25,7 +26,8 @@ struct FactoryChain;
 
 /** The channel strip: parameters, the seven modules, the route, the master mix,
     meters, scopes, macros and the compare slots. */
-class VelmoAudioProcessor : public juce::AudioProcessor,
+class VelmoAudioProcessor : private MessageThreadEnd,
+                            public juce::AudioProcessor,
                             public MacroHost
 {
 public:
@@ -73,7 +75,8 @@ public:
     // State
     juce::ValueTree buildStateTree() const;
     void loadStateTree (const juce::ValueTree& tree);
-    void loadRouteFromState();
+    /** Sets the module order from the "moduleRoute" of `state` (the tree just installed). */
+    void loadRouteFromState (const juce::ValueTree& state);
 
     //==============================================================================
     // Compare slots, factory chains and start-up hooks (message thread)
@@ -94,8 +97,10 @@ public:
         leaves the preset name to the caller. */
     void applyFactoryChain (const FactoryChain& chain);
 
-    /** Reads "VL_PRESET", "VL_PARAMS" and "VL_MONITOR" (constructor only). */
-    void applyEnvironmentHooks();
+    /** Reads "VL_PRESET", "VL_PARAMS" and "VL_MONITOR" (constructor only). Parameters, the
+        order and the monitor flags change at once; the macro of a chain goes into `macros`,
+        a "MACROS" node made when the chain has one, for the constructor to install. */
+    void applyEnvironmentHooks (juce::ValueTree& macros);
 
     /** Serialises state edits from the message thread and host state calls. The audio
         thread never takes it. */
@@ -112,7 +117,8 @@ public:
     juce::String getMacroName (int macro) const;
     void setMacroName (int macro, const juce::String& name);
     void replaceMacroZeroMappings (const juce::String& macroName, const std::vector<std::pair<juce::String, float>>& mappings);
-    void ensureDefaultMacros();
+    /** Gives `state`, a tree not yet installed, the "ENERGY" macro when it has no "MACROS" node. */
+    static void ensureDefaultMacros (juce::ValueTree& state);
     void rebuildMacroCache();
 
     juce::StringArray getMappableParameterIds() const;
@@ -249,10 +255,17 @@ private:
                              const ReverbSettings&, double bpm);
     double computeTailSeconds (const BlockControls&, const DelaySettings&, const ReverbSettings&, double bpm) const noexcept;
 
-    void installState (const juce::ValueTree& migrated);
+    /** Installs a migrated tree and returns it as installed. */
+    juce::ValueTree installState (const juce::ValueTree& migrated);
     void keepCurrentValuesWhereTreeHasNone (juce::ValueTree& tree) const;
+    static void keepOnlyTheFirstMacrosNode (juce::ValueTree& tree);
     void keepOnlyUsedMacroMappings (juce::ValueTree& tree) const;
     void keepMacroSettingsInRange (juce::ValueTree& tree) const;
+
+    void applyFactoryChain (const FactoryChain& chain, juce::ValueTree& macros);
+    static void replaceMacroZeroMapNodes (juce::ValueTree& macros, const juce::String& macroName,
+                                          const std::vector<std::pair<juce::String, float>>& mappings);
+    void rebuildMacroCache (const juce::ValueTree& state);
 
     mutable juce::CriticalSection stateLock;
     MacroTableExchange macroExchange;

@@ -289,7 +289,8 @@ TEST (HostedPlugin, DamagedMacroAmountsAndNamesLoadWithinTheControlsLimits)
 {
     // A saved song whose state holds an EQ 1 Gain mapping of 1e30 and a 31-character macro
     // name: the plug-in stores them back as the map panel shows them, and macro 1 at 1 %
-    // moves the band by a hundredth of its span (+0.36 dB), not to its +18 dB end stop.
+    // moves the band by a hundredth of its span (+0.36 dB), not to its +18 dB end stop. A
+    // second "MACROS" node after it, which nothing reads, is not stored back.
     auto plugin = loadVelmora();
     ASSERT_NE (plugin, nullptr);
     for (const auto* name : moduleSwitches)
@@ -305,14 +306,24 @@ TEST (HostedPlugin, DamagedMacroAmountsAndNamesLoadWithinTheControlsLimits)
     mapping.setProperty ("macro", 0, nullptr).setProperty ("param", "eq.band2.gain", nullptr).setProperty ("amount", 1e30, nullptr);
     macros.appendChild (mapping, nullptr);
     tree.appendChild (macros, nullptr);
+    juce::ValueTree second ("MACROS"), wild ("MAP");
+    second.setProperty ("name0", juce::String::repeatedString ("B", 10000), nullptr);
+    wild.setProperty ("macro", 0, nullptr).setProperty ("param", "sat.drive", nullptr).setProperty ("amount", "nan", nullptr);
+    second.appendChild (wild, nullptr);
+    tree.appendChild (second, nullptr);
 
     const auto damaged = hostStateWith (tree);
     plugin->setStateInformation (damaged.getData(), (int) damaged.getSize());
 
     plugin->getStateInformation (state);
-    const auto saved = pluginStateOf (state).getChildWithName ("MACROS");
+    const auto savedTree = pluginStateOf (state);
+    const auto saved = savedTree.getChildWithName ("MACROS");
     EXPECT_EQ ((double) saved.getChildWithName ("MAP")["amount"], 36.0);
     EXPECT_EQ (saved["name0"].toString(), "THIRTY-ONE C");
+    int macrosNodes = 0;
+    for (const auto& child : savedTree)
+        macrosNodes += child.hasType ("MACROS") ? 1 : 0;
+    EXPECT_EQ (macrosNodes, 1);
 
     setParameter (*plugin, "Macro 1", 0.01f);
     plugin->prepareToPlay (48000.0, 512);

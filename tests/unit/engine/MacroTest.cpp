@@ -51,6 +51,38 @@ TEST (MacroModel, NamesFallBackToTheirDefaults)
     EXPECT_EQ (p.getMacroName (0), "MACRO 1");
 }
 
+TEST (MacroModel, NamesKeepNoControlCharacters)
+{
+    // The name field never takes them: a name holding a line break would show as two
+    // clipped lines, others as a label that looks blank or garbled. A loaded name and a
+    // name set through the model both lose them.
+    const auto ctrl = [] (int c) { return juce::String::charToString ((juce::juce_wchar) c); };
+    struct Case
+    {
+        juce::String given, shown;
+    };
+    const Case cases[] {
+        { "TWO\nLINES", "TWOLINES" },
+        { "A\r\nB\tC", "ABC" },
+        { ctrl (1) + ctrl (2), "MACRO 2" },
+        { "KICK" + ctrl (0x7f) + ctrl (0x85), "KICK" },
+        { "BASS", "BASS" },
+    };
+
+    VelmoAudioProcessor p;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.given.toStdString());
+        auto tree = p.buildStateTree();
+        tree.getChildWithName ("MACROS").setProperty ("name1", c.given, nullptr);
+        p.loadStateTree (tree);
+        EXPECT_EQ (p.getMacroName (1), c.shown) << "loaded";
+
+        p.setMacroName (1, c.given);
+        EXPECT_EQ (p.getMacroName (1), c.shown) << "set";
+    }
+}
+
 TEST (MacroModel, ATwentyFifthMappingIsRefused)
 {
     VelmoAudioProcessor p;
@@ -145,9 +177,9 @@ TEST (MacroModel, LoadedStatesKeepOnlyTheMappingsTheEngineUses)
 }
 
 // A damaged or hand-edited state: amounts no map slider can set and names the name field
-// can't show. Whichever way it arrives, it loads as the controls could have set it, so the
-// map panel, the saved state and the sound agree; amounts and names within the limits load
-// exactly as stored.
+// can't show, followed by a second "MACROS" node. Whichever way it arrives, it loads as the
+// controls could have set it, so the map panel, the saved state and the sound agree;
+// amounts and names within the limits load exactly as stored.
 TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
 {
     constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
@@ -157,7 +189,7 @@ TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
     struct Amount
     {
         const char* param;
-        double stored;
+        juce::var stored;
         double loaded;
         float live;
         float atOnePercent; // the target's effective value at macro 1 %
@@ -174,6 +206,8 @@ TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
         { "eq.band3.gain", 0.1, 0.1, 0.0f, 0.001f },        // inside: bit for bit
         { "eq.band4.gain", -36.0, -36.0, 0.0f, -0.36f },    // at the limit
         { "no.such", 1e30, 1e30, 0.0f, notMapped },         // an unknown target has no span: carried
+        { "eq.band5.gain", "  -3.5  ", -3.5, 0.0f, -0.035f }, // text: saved as the number it is read as
+        { "eq.band6.gain", "abc", 0.0, 0.0f, 0.0f },
     };
 
     struct Name
@@ -207,6 +241,15 @@ TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
             macros.appendChild (node, nullptr);
         }
         tree.appendChild (macros, nullptr);
+
+        // Unseen by the model, so it must not ride along into every later save.
+        juce::ValueTree second ("MACROS"), huge ("MAP"), notANumber ("MAP");
+        second.setProperty ("name0", juce::String::repeatedString ("B", 10000), nullptr);
+        huge.setProperty ("macro", 0, nullptr).setProperty ("param", "sat.drive", nullptr).setProperty ("amount", 1e30, nullptr);
+        notANumber.setProperty ("macro", 0, nullptr).setProperty ("param", "sat.drive", nullptr).setProperty ("amount", "nan", nullptr);
+        second.appendChild (huge, nullptr);
+        second.appendChild (notANumber, nullptr);
+        tree.appendChild (second, nullptr);
         return tree;
     };
 
@@ -251,14 +294,20 @@ TEST (MacroModel, DamagedMacroSettingsLoadAsTheControlsCouldSetThem)
         p.getStateInformation (blob);
         const auto saved = juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize()));
         const auto savedMacros = saved.getChildWithName ("MACROS");
+        int macrosNodes = 0;
+        for (const auto& child : saved)
+            macrosNodes += child.hasType ("MACROS") ? 1 : 0;
+        EXPECT_EQ (macrosNodes, 1);
 
         ASSERT_EQ (p.getNumMacroMappings (0), (int) std::size (amounts));
         for (int k = 0; k < (int) std::size (amounts); ++k)
         {
             const auto& a = amounts[k];
-            SCOPED_TRACE (juce::String (a.param) + " stored as " + juce::String (a.stored));
+            SCOPED_TRACE (juce::String (a.param) + " stored as '" + a.stored.toString() + "'");
             EXPECT_EQ (p.getMacroMapping (0, k).second, (float) a.loaded) << "the model, as the map panel shows it";
-            EXPECT_EQ ((double) findMacroMapping (savedMacros, 0, k)["amount"], a.loaded) << "the saved state";
+            const auto savedAmount = findMacroMapping (savedMacros, 0, k)["amount"];
+            EXPECT_EQ ((double) savedAmount, a.loaded) << "the saved state";
+            EXPECT_EQ (savedAmount.toString(), juce::var (a.loaded).toString()) << "saved as the number";
             if (! std::isnan (a.atOnePercent))
             {
                 EXPECT_NEAR (p.effectiveValue (p.apvts.getRawParameterValue (a.param)), a.atOnePercent, 1e-5f) << "the sound";

@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own message-loop step (juce_events); modal loops are off in this build.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -365,4 +374,39 @@ TEST (StateTree, ParametersMissingFromTheTreeKeepTheirValues)
     EXPECT_FLOAT_EQ (h.get ("rev.size"), 0.9f);
     EXPECT_TRUE (h.processor.apvts.state.getChildWithProperty ("id", "rev.size").isValid());
     EXPECT_TRUE (h.processor.apvts.state.getChildWithProperty ("id", "no.such").isValid());
+}
+
+TEST (StateTree, AHostThreadLoadsWhileTheMessageThreadWritesParameterValues)
+{
+    // A Linux VST3 host calls setState on a thread of its own while the plug-in's message
+    // thread flushes moved parameters into the live tree, under the parameter state's lock.
+    // States without "MACROS" get the default macro meanwhile; the thread sanitizer reports
+    // any write to the live tree outside that lock.
+    ProcessorHarness h;
+    auto tree = h.processor.buildStateTree();
+    tree.removeChild (tree.getChildWithName ("MACROS"), nullptr);
+    const auto blob = makeBlob (tree.toXmlString());
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&]
+    {
+        // No JUCE clock here: its shared counter would order the two threads for the sanitizer.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
+        for (int i = 0; i < 3 || std::chrono::steady_clock::now() < until; ++i)
+            loadState (h.processor, blob);
+        stop = true;
+    });
+
+    for (int i = 0; ! stop; ++i)
+    {
+        h.set ("sat.drive", (float) (i % 100) / 100.0f);
+        // What the parameter state's timer does, under the same lock, without leaving the
+        // overlap to the timer's schedule.
+        h.processor.apvts.copyState();
+        while (juce::dispatchNextMessageOnSystemQueue (true)) {}
+    }
+    host.join();
+
+    EXPECT_EQ (h.processor.getMacroName (0), "ENERGY");
+    EXPECT_EQ (h.processor.getNumMacroMappings (0), 6);
 }
