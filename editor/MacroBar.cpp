@@ -281,7 +281,8 @@ juce::NormalisableRange<double> amountRange (const VelmoAudioProcessor& processo
         -limit, limit, [] (double start, double end, double proportion) { return start + (end - start) * proportion; },
         [] (double start, double end, double value) { return (value - start) / (end - start); },
         [step] (double start, double end, double value) { return juce::jlimit (start, end, snapMappingAmount (value, step)); });
-    range.interval = snapMappingAmount (step, step); // for the wheel and the keys
+    // For the wheel and the keys: the step as the grid holds it (0.1, not the float 0.1's double).
+    range.interval = snapMappingAmount (step, step);
     return range;
 }
 } // namespace
