@@ -1,75 +1,35 @@
 #include "LatencyHandOver.h"
 
+#include "engine/MessageThreadLock.h"
+
+#include <vector>
+
 class LatencyHandOver::Poll : public juce::Timer
 {
 public:
-    explicit Poll (LatencyHandOver& o) : owner (o) {}
+    explicit Poll (std::shared_ptr<Link> l) : link (std::move (l)) {}
 
-    void timerCallback() override { owner.handOver(); }
+    void timerCallback() override { link->handOver(); }
 
 private:
-    LatencyHandOver& owner;
+    const std::shared_ptr<Link> link;
 };
 
-LatencyHandOver::LatencyHandOver() = default;
-
-LatencyHandOver::~LatencyHandOver()
+namespace
 {
-    detach();
-}
-
-void LatencyHandOver::attach (juce::AudioProcessor& p, const std::atomic<int>& figure)
+// Polls whose loop stopped while one of them may have been under way. A stopped timer
+// never fires again, but the callback in hand reads its poll to the end: those few are
+// kept here, reachable, for the rest of the process.
+void keepForTheLoopsEnd (std::unique_ptr<juce::Timer> poll)
 {
-    {
-        const std::lock_guard<std::recursive_mutex> guard (lock);
-        processor = &p;
-        published = &figure;
-    }
-
-    if (poll == nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
-    {
-        poll = std::make_unique<Poll> (*this);
-        poll->startTimer (pollMs);
-    }
+    static std::mutex lock;
+    static auto* kept = new std::vector<std::unique_ptr<juce::Timer>>();
+    const std::lock_guard<std::mutex> guard (lock);
+    kept->push_back (std::move (poll));
 }
+} // namespace
 
-void LatencyHandOver::detach()
-{
-    if (poll != nullptr)
-    {
-        // A timer's callback runs on the message thread after the timer thread has let go
-        // of it, so stopping the timer elsewhere does not wait for a callback under way.
-        // It is deleted where none can be running: on the message thread, or while this
-        // thread holds the message manager's lock (the message thread is then between
-        // messages).
-        poll->stopTimer();
-        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-        if (mm == nullptr || mm->currentThreadHasLockedMessageManager())
-        {
-            poll.reset();
-        }
-        else
-        {
-            const juce::MessageManagerLock mmLock;
-            if (! mmLock.lockWasGained())
-            {
-                // The loop has stopped taking messages and grants no lock; at most the
-                // message in hand still runs. Wait for its hand-over to end and leave it
-                // nothing to do.
-                const std::lock_guard<std::recursive_mutex> guard (lock);
-                processor = nullptr;
-                published = nullptr;
-            }
-            poll.reset();
-        }
-    }
-
-    const std::lock_guard<std::recursive_mutex> guard (lock);
-    processor = nullptr;
-    published = nullptr;
-}
-
-bool LatencyHandOver::handOver()
+bool LatencyHandOver::Link::handOver()
 {
     const std::unique_lock<std::recursive_mutex> guard (lock, std::try_to_lock);
     if (! guard.owns_lock())
@@ -82,4 +42,58 @@ bool LatencyHandOver::handOver()
             processor->setLatencySamples (latency);
     }
     return true;
+}
+
+void LatencyHandOver::Link::cut()
+{
+    // Waits for a hand-over under way to end, and leaves the next nothing to do.
+    const std::lock_guard<std::recursive_mutex> guard (lock);
+    processor = nullptr;
+    published = nullptr;
+}
+
+LatencyHandOver::LatencyHandOver() : link (std::make_shared<Link>()) {}
+
+LatencyHandOver::~LatencyHandOver()
+{
+    detach();
+}
+
+void LatencyHandOver::attach (juce::AudioProcessor& p, const std::atomic<int>& figure)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> guard (link->lock);
+        link->processor = &p;
+        link->published = &figure;
+    }
+
+    if (poll == nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    {
+        poll = std::make_unique<Poll> (link);
+        poll->startTimer (pollMs);
+    }
+}
+
+void LatencyHandOver::detach()
+{
+    link->cut();
+
+    if (poll == nullptr)
+        return;
+
+    // A timer's callback runs on the message thread after the timer thread has let go of
+    // it, so stopping the timer elsewhere does not wait for a callback under way. It is
+    // deleted where none can be running: on the message thread, or while this thread holds
+    // the message thread (which is then between messages).
+    poll->stopTimer();
+    const MessageThreadLock messageThread;
+    if (messageThread.isLocked())
+        poll.reset();
+    else
+        keepForTheLoopsEnd (std::move (poll)); // it keeps the cut link
+}
+
+bool LatencyHandOver::handOver()
+{
+    return link->handOver();
 }

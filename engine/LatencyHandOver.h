@@ -23,8 +23,10 @@
 
     The processor may be destroyed on any thread while a poll is due or running: detach
     deletes the timer only where none of its callbacks can be running (on the message
-    thread, or holding the message manager's lock), and nothing touches the processor after
-    it returns. */
+    thread, or holding the message thread's lock), and nothing touches the processor after
+    it returns. Once the message loop has been told to stop, that lock is never granted, yet
+    a poll already under way may still be running: the timer is then left to it, with a
+    link that no longer leads to the processor. */
 class LatencyHandOver
 {
 public:
@@ -49,11 +51,21 @@ public:
 private:
     class Poll;
 
-    // Held by every hand-over; recursive, as a host may prepare again from inside one.
-    std::recursive_mutex lock;
-    juce::AudioProcessor* processor = nullptr;  // guarded by lock; null once detached
-    const std::atomic<int>* published = nullptr; // guarded by lock
-    std::unique_ptr<Poll> poll;                  // fires on the message thread
+    // What a hand-over needs, shared with the poll so that a poll left running outlives
+    // nothing it reads.
+    struct Link
+    {
+        bool handOver();
+        void cut();
+
+        // Held by every hand-over; recursive, as a host may prepare again from inside one.
+        std::recursive_mutex lock;
+        juce::AudioProcessor* processor = nullptr;  // guarded by lock; null once detached
+        const std::atomic<int>* published = nullptr; // guarded by lock
+    };
+
+    std::shared_ptr<Link> link;
+    std::unique_ptr<Poll> poll; // fires on the message thread
 
     JUCE_DECLARE_NON_COPYABLE (LatencyHandOver)
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include "engine/MessageThreadLock.h"
 
 #include <memory>
 
@@ -11,19 +11,20 @@
     it, so stopping a timer on another thread does not wait for a callback under way. A host
     that releases the processor on a thread of its own could destroy it in the middle of the
     parameter state's flush or of a latency hand-over. The derived class's destructor calls
-    holdMessageThread first: off the message thread that takes the message manager's lock,
+    holdMessageThread first: off the message thread that takes the message thread's lock,
     which waits for the message in hand to end and lets no other run until this base, the
-    last part of the object to go, lets it go. */
+    last part of the object to go, lets it go. Once the message loop has been told to stop,
+    no new message runs and no lock is granted: the end then goes on without one rather
+    than wait for a loop that will not run again. */
 class MessageThreadEnd
 {
 protected:
     MessageThreadEnd() = default;
     ~MessageThreadEnd() = default;
 
-    /** From the derived class's destructor. Does nothing on the message thread, where the
-        lock is already held, nor where no message loop will run again. */
+    /** From the derived class's destructor. */
     void holdMessageThread();
 
 private:
-    std::unique_ptr<juce::MessageManagerLock> held;
+    std::unique_ptr<MessageThreadLock> held;
 };

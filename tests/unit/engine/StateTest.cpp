@@ -376,16 +376,46 @@ TEST (StateTree, ParametersMissingFromTheTreeKeepTheirValues)
     EXPECT_TRUE (h.processor.apvts.state.getChildWithProperty ("id", "no.such").isValid());
 }
 
+namespace
+{
+// Counts the edits of the live tree made on threads other than the message thread. Two
+// are the parameter state's own, under its lock: swapping a whole tree in (replaceState),
+// and writing the parameters' values into the tree it swapped in.
+struct EditsOffTheMessageThread : juce::ValueTree::Listener
+{
+    std::atomic<int> count { 0 };
+
+    void record()
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            count.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override
+    {
+        if (! (tree.hasType ("PARAM") && property == juce::Identifier ("value")))
+            record();
+    }
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override { record(); }
+    void valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) override { record(); }
+    void valueTreeChildOrderChanged (juce::ValueTree&, int, int) override { record(); }
+};
+} // namespace
+
 TEST (StateTree, AHostThreadLoadsWhileTheMessageThreadWritesParameterValues)
 {
     // A Linux VST3 host calls setState on a thread of its own while the plug-in's message
     // thread flushes moved parameters into the live tree, under the parameter state's lock.
-    // States without "MACROS" get the default macro meanwhile; the thread sanitizer reports
-    // any write to the live tree outside that lock.
+    // States without "MACROS" get the default macro meanwhile. The host's thread may change
+    // the live tree only by swapping a finished tree in, under that lock: any edit of the
+    // live tree it makes besides is one the flush can overlap.
     ProcessorHarness h;
     auto tree = h.processor.buildStateTree();
     tree.removeChild (tree.getChildWithName ("MACROS"), nullptr);
     const auto blob = makeBlob (tree.toXmlString());
+
+    EditsOffTheMessageThread hostEdits;
+    h.processor.apvts.state.addListener (&hostEdits);
 
     std::atomic<bool> stop { false };
     std::thread host ([&]
@@ -406,7 +436,9 @@ TEST (StateTree, AHostThreadLoadsWhileTheMessageThreadWritesParameterValues)
         while (juce::dispatchNextMessageOnSystemQueue (true)) {}
     }
     host.join();
+    h.processor.apvts.state.removeListener (&hostEdits);
 
+    EXPECT_EQ (hostEdits.count.load(), 0);
     EXPECT_EQ (h.processor.getMacroName (0), "ENERGY");
     EXPECT_EQ (h.processor.getNumMacroMappings (0), 6);
 }

@@ -52,11 +52,12 @@ double selfNoiseDb (const std::vector<float>& out, double frequency)
 }
 
 /** Runs a stereo buffer through `process` in blocks of 512 samples. */
-void inBlocks (juce::AudioBuffer<float>& buffer, const std::function<void (juce::AudioBuffer<float>&)>& process)
+void inBlocks (juce::AudioBuffer<float>& buffer, const std::function<void (juce::AudioBuffer<float>&)>& process,
+               int blockLength = 512)
 {
-    for (int start = 0; start < buffer.getNumSamples(); start += 512)
+    for (int start = 0; start < buffer.getNumSamples(); start += blockLength)
     {
-        const auto n = std::min (512, buffer.getNumSamples() - start);
+        const auto n = std::min (blockLength, buffer.getNumSamples() - start);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
         process (block);
     }
@@ -250,8 +251,8 @@ TEST (FilterSelfNoise, FactoryChainEqBandsKeepTheirDesignedResponse)
     // other sign three samples later on the right: each channel's measured response
     // (magnitude and phase) is what its bands' designs give it, in processing order and on
     // the channels they act on, to within 0.01 dB, on the paired AVX passes and on the SSE2
-    // ones. With the two channels different, a channel that ran on the other's filter state
-    // would show.
+    // ones. The responses ring across blocks of an odd length, and the two channels differ:
+    // a channel that took the other's filter state from one block to the next would show.
     juce::ScopedNoDenormals noDenormals;
     constexpr int length = 1 << 16;
     constexpr int rightDelay = 3;
@@ -298,7 +299,7 @@ TEST (FilterSelfNoise, FactoryChainEqBandsKeepTheirDesignedResponse)
             auto right = std::vector<float> ((size_t) length, 0.0f);
             right[(size_t) rightDelay] = rightGain;
             auto buffer = signals::toBuffer (signals::impulse (length), right);
-            eq.process (buffer, settings);
+            inBlocks (buffer, [&] (juce::AudioBuffer<float>& block) { eq.process (block, settings); }, 509);
             const std::vector<float> responses[] = { signals::channel (buffer, 0), signals::channel (buffer, 1) };
 
             for (int k = 0; k <= 40; ++k)

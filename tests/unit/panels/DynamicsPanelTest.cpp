@@ -525,10 +525,12 @@ TEST_F (DynamicsPanelTest, LongBlocksKeepTheReductionShownBetweenThem)
     {
         const char* name;
         int preparedBlockSize;
+        bool emptyCallAfter; // hosts send 0-sample calls between blocks
     };
     const Case cases[] = {
-        { "prepared for them", 16384 },
-        { "prepared for 512", 512 },
+        { "prepared for them", 16384, false },
+        { "prepared for 512", 512, false },
+        { "an empty call after each", 16384, true },
     };
 
     constexpr int block = 16384;
@@ -546,6 +548,13 @@ TEST_F (DynamicsPanelTest, LongBlocksKeepTheReductionShownBetweenThem)
         for (int i = 0; i < 3; ++i)
         {
             h.run (loud);
+            if (c.emptyCallAfter)
+            {
+                juce::AudioBuffer<float> empty (2, 0);
+                juce::MidiBuffer midi;
+                h.processor.processBlock (empty, midi);
+            }
+
             for (int tick = 0; tick < ticksPerBlock; ++tick)
             {
                 panel.refresh();
