@@ -136,6 +136,16 @@ VelmoAudioProcessorEditor::VelmoAudioProcessorEditor (VelmoAudioProcessor& p)
     copyButton.onClick = [this] { audioProcessor.copyCompareSlotToOther(); };
     addAndMakeVisible (copyButton);
 
+    // The keyboard belongs to the host: in a DAW Return and Space run the transport.
+    // No control here takes the focus (JUCE's buttons would, and click on Return), and
+    // the editor itself takes it instead: a click anywhere that lands on no text field
+    // leaves the focus here, where no key is used, rather than on the first control
+    // JUCE finds near the click (a tile's power switch) or on the host window's own
+    // buttons. Every key then goes on to the host.
+    for (auto* button : { &presetsButton, &slotAButton, &slotBButton, &copyButton })
+        button->setWantsKeyboardFocus (false);
+    setWantsKeyboardFocus (true);
+
     // Read the stored size before the limits go on: setting them resizes the editor,
     // and that resize would store the minimum size over it.
     const auto storedWidth = audioProcessor.uiWidth.load();

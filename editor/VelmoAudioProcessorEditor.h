@@ -35,6 +35,10 @@ class VelmoAudioProcessor;
 // Message thread only. The processor outlives any number of editors; the editor
 // mirrors its order, solo, delta flag and compare slot, and writes them back only
 // through its own controls. One 16 ms timer polls everything (see refresh).
+//
+// Keyboard: the editor uses no key. Its controls are mouse-only and a click leaves
+// the keyboard focus on the editor itself, so every key reaches the host; only the
+// text fields of its dialogs and of the map panel (windows of their own) take keys.
 class VelmoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Timer
 {
