@@ -49,6 +49,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    // Keeps the keyboard on the editor: a click on a part of it that takes no focus
+    // hands none to a control nearby, and Tab leaves the focus where it is.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
     // Places the six panels in the module area, in the processor's current order.
     void layoutModules (juce::Rectangle<int> area);
 

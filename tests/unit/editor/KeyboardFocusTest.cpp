@@ -16,11 +16,11 @@
 // the user clicked in it, those keys must reach the host untouched. Each case clicks
 // (or drags) one spot of the real editor on the desktop, through its window as the
 // display delivers the mouse, then presses Return and Space through the same window:
-// neither may be used, nor change a parameter, a mapping or anything a button sets.
+// neither may be used, nor change a parameter, a mapping or anything a button sets;
+// nor may they after a Tab.
 //
-// The editor sits in a window with a button of the host's own above it (as the
-// standalone app shows its "Settings..." notice): the keyboard must not land there
-// either.
+// The editor sits in a window with buttons of the host's own around it (as the
+// standalone app's window has): the keyboard must not land there either.
 
 namespace
 {
@@ -38,7 +38,7 @@ void collectShowing (juce::Component& root, std::vector<juce::Component*>& into)
     }
 }
 
-// Counts every click message of every button in the editor, whoever sends it.
+// Counts every click message of every button in the window, whoever sends it.
 struct ClickCounter : juce::Button::Listener
 {
     explicit ClickCounter (juce::Component& root) { attach (root); }
@@ -153,25 +153,33 @@ struct Window
     juce::int64 time = juce::Time::currentTimeMillis();
 };
 
-// A host's window around the editor, with a focusable button of its own first in line.
+// A host's window around the editor, laid out as the standalone app's: a button of the
+// window's own in its title strip, then a content component holding a notice with a
+// button above the editor. Both buttons take the keyboard as JUCE's buttons do.
 struct HostWindow : juce::Component
 {
     explicit HostWindow (juce::Component& editorToHold) : editor (editorToHold)
     {
-        addAndMakeVisible (hostButton);
-        addAndMakeVisible (editor);
-        hostButton.setBounds (0, 0, 100, hostStrip);
-        editor.setTopLeftPosition (0, hostStrip);
-        setSize (editor.getWidth(), editor.getBottom());
+        addAndMakeVisible (windowButton);
+        addAndMakeVisible (content);
+        content.addAndMakeVisible (noticeButton);
+        content.addAndMakeVisible (editor);
+        windowButton.setBounds (0, 0, 100, strip);
+        noticeButton.setBounds (0, 0, 100, strip);
+        editor.setTopLeftPosition (0, strip);
+        content.setBounds (0, strip, editor.getWidth(), editor.getBottom());
+        setSize (content.getWidth(), content.getBottom());
         addToDesktop (0);
         setVisible (true);
     }
 
-    ~HostWindow() override { removeChildComponent (&editor); }
+    ~HostWindow() override { content.removeChildComponent (&editor); }
 
-    static constexpr int hostStrip = 24;
+    static constexpr int strip = 24;
     juce::Component& editor;
-    juce::TextButton hostButton { "Settings..." };
+    juce::TextButton windowButton { "Options" };
+    juce::TextButton noticeButton { "Settings..." };
+    juce::Component content;
 };
 
 // A spot of `surface` where nothing but the surface itself takes the click, as near
@@ -292,10 +300,19 @@ const Surface surfaces[] {
     { "SPACE tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.reverbPanel; }, true, true },
 };
 
-const juce::KeyPress transportKeys[] {
-    juce::KeyPress (juce::KeyPress::returnKey, {}, '\r'),
-    juce::KeyPress (juce::KeyPress::spaceKey, {}, ' '),
-};
+const juce::KeyPress returnKey (juce::KeyPress::returnKey, {}, '\r');
+const juce::KeyPress spaceKey (juce::KeyPress::spaceKey, {}, ' ');
+const juce::KeyPress tabKey (juce::KeyPress::tabKey, {}, '\t');
+const juce::KeyPress shiftTabKey (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, '\t');
+
+// A number typed as if into the value clicked, Return and Space; then Tab (which the
+// window itself takes to move the keyboard on when no component used it) and Return
+// and Space again, and the same after Shift-Tab: wherever a Tab moved the keyboard, no
+// key may act there either.
+const juce::KeyPress keySequence[] { juce::KeyPress ('4', {}, '4'), juce::KeyPress ('5', {}, '5'),
+                                     returnKey, spaceKey,
+                                     tabKey, returnKey, spaceKey,
+                                     shiftTabKey, returnKey, spaceKey };
 } // namespace
 
 TEST (KeyboardFocusTest, ReturnAndSpaceAfterAClickAnywhereReachTheHostAndChangeNothing)
@@ -341,14 +358,22 @@ TEST (KeyboardFocusTest, ReturnAndSpaceAfterAClickAnywhereReachTheHostAndChangeN
 
                 window.press (at, spot.gesture);
                 const auto before = takeSnapshot (h.processor, counter);
-                auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                auto* clickedFocus = juce::Component::getCurrentlyFocusedComponent();
 
-                for (const auto& key : transportKeys)
-                    EXPECT_FALSE (window.key (key)) << key.getTextDescription() << " was used; the keyboard was on "
-                                                    << describe (focused);
+                for (const auto& key : keySequence)
+                {
+                    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+                    const auto used = window.key (key);
+                    if (key.getKeyCode() != juce::KeyPress::tabKey)
+                    {
+                        EXPECT_FALSE (used) << key.getTextDescription() << " was used; the keyboard was on "
+                                            << describe (focused);
+                    }
+                }
 
                 EXPECT_TRUE (takeSnapshot (h.processor, counter) == before)
-                    << "a key changed something; the keyboard was on " << describe (focused);
+                    << "a key changed something; the click left the keyboard on " << describe (clickedFocus)
+                    << ", the Tabs moved it to " << describe (juce::Component::getCurrentlyFocusedComponent());
             }
         }
     }
