@@ -44,6 +44,7 @@ MacroBar::MacroBar (VelmoAudioProcessor& p) : processor (&p)
         button.setTooltip ("Edit macro " + juce::String (i + 1)
                            + " - name it and map it to any set of controls, each with its own range");
         button.onClick = [this, i] { openMapPanel (i); };
+        button.setWantsKeyboardFocus (false); // mouse-only, as every button of the editor
         addAndMakeVisible (button);
     }
 }

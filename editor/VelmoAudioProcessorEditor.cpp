@@ -47,6 +47,25 @@ juce::Colour dimTextColour()
 {
     return theme::currentTheme == themeVintage ? theme::vintageDimText : theme::textDim;
 }
+
+// The editor's keyboard traversal: nothing inside it is offered the focus. JUCE asks
+// it which child should take the focus when a click lands on a component that takes
+// none (the answer would be the first button nearby, unseen), and where Tab goes
+// next (another control, or a button of the host's own window around the editor).
+// The focus stays on the editor instead, which uses no key.
+class EditorKeyboardTraverser : public juce::ComponentTraverser
+{
+public:
+    explicit EditorKeyboardTraverser (juce::Component& editorToKeep) : editor (editorToKeep) {}
+
+    juce::Component* getDefaultComponent (juce::Component*) override { return nullptr; }
+    juce::Component* getNextComponent (juce::Component*) override { return &editor; }
+    juce::Component* getPreviousComponent (juce::Component*) override { return &editor; }
+    std::vector<juce::Component*> getAllComponents (juce::Component*) override { return {}; }
+
+private:
+    juce::Component& editor;
+};
 } // namespace
 
 //==============================================================================
@@ -136,6 +155,16 @@ VelmoAudioProcessorEditor::VelmoAudioProcessorEditor (VelmoAudioProcessor& p)
     copyButton.onClick = [this] { audioProcessor.copyCompareSlotToOther(); };
     addAndMakeVisible (copyButton);
 
+    // The keyboard belongs to the host: in a DAW Return and Space run the transport.
+    // No control here takes the focus (JUCE's buttons would, and click on Return), and
+    // the editor itself takes it instead: a click anywhere in it leaves the focus here,
+    // where no key is used, rather than on the first control JUCE finds near the click
+    // (a tile's power switch) or on the host window's own buttons. Every key then goes
+    // on to the host (see also createKeyboardFocusTraverser).
+    for (auto* button : { &presetsButton, &slotAButton, &slotBButton, &copyButton })
+        button->setWantsKeyboardFocus (false);
+    setWantsKeyboardFocus (true);
+
     // Read the stored size before the limits go on: setting them resizes the editor,
     // and that resize would store the minimum size over it.
     const auto storedWidth = audioProcessor.uiWidth.load();
@@ -188,6 +217,11 @@ void VelmoAudioProcessorEditor::configureHeaderKnob (FineDragSlider& knob, bool 
     }
 
     knob.setTooltip (tooltip);
+}
+
+std::unique_ptr<juce::ComponentTraverser> VelmoAudioProcessorEditor::createKeyboardFocusTraverser()
+{
+    return std::make_unique<EditorKeyboardTraverser> (*this);
 }
 
 ModuleTile& VelmoAudioProcessorEditor::getPanel (int moduleIndex)

@@ -35,6 +35,10 @@ class VelmoAudioProcessor;
 // Message thread only. The processor outlives any number of editors; the editor
 // mirrors its order, solo, delta flag and compare slot, and writes them back only
 // through its own controls. One 16 ms timer polls everything (see refresh).
+//
+// Keyboard: the editor uses no key. Its controls are mouse-only and a click leaves
+// the keyboard focus on the editor itself, so every key reaches the host; only the
+// text fields of its dialogs and of the map panel (windows of their own) take keys.
 class VelmoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Timer
 {
@@ -44,6 +48,10 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    // Keeps the keyboard on the editor: a click on a part of it that takes no focus
+    // hands none to a control nearby, and Tab leaves the focus where it is.
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // Places the six panels in the module area, in the processor's current order.
     void layoutModules (juce::Rectangle<int> area);

@@ -78,6 +78,7 @@ ReverbPanel::ReverbPanel (juce::AudioProcessorValueTreeState& state)
         updateView();
         resized();
     };
+    viewButton.setWantsKeyboardFocus (false); // mouse-only, as the tile's other buttons
     addAndMakeVisible (viewButton);
 
     preSyncParameter = state.getParameter ("rev.pdSync");

@@ -24,6 +24,11 @@ LitButton::LitButton (const juce::String& caption, int buttonStyle)
       style (buttonStyle)
 {
     setClickingTogglesState (true);
+
+    // Mouse-only: a focused JUCE button clicks on Return, and in a host Return and Space
+    // belong to the transport. Refusing the focus also keeps a click on the tile around
+    // it from handing the keyboard to this button.
+    setWantsKeyboardFocus (false);
 }
 
 void LitButton::setLitColour (juce::Colour c)
@@ -220,6 +225,7 @@ LitSwitch::~LitSwitch()
 GearButton::GearButton()
     : juce::Button ({})
 {
+    setWantsKeyboardFocus (false); // mouse-only, as LitButton
 }
 
 void GearButton::paintButton (juce::Graphics& g, bool highlighted, bool)

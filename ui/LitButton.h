@@ -7,7 +7,8 @@
 
 // A toggle drawn as a lit key: style 0 shows a caption and an indicator lamp,
 // style 1 a power icon. Its lit colour follows the live accent until
-// setLitColour is first called.
+// setLitColour is first called. Mouse-only: it never takes the keyboard focus, so
+// no key clicks it.
 class LitButton : public juce::Button
 {
 public:
@@ -62,6 +63,7 @@ private:
 };
 
 // The editor's settings button, drawn as a gear; accent-coloured while hovered.
+// Mouse-only, as LitButton.
 class GearButton : public juce::Button
 {
 public:
