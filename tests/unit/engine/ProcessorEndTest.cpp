@@ -1,6 +1,7 @@
 #include "support/ProcessorHarness.h"
 #include "support/SignalTools.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,6 +85,8 @@ TEST (ProcessorEnd, NeverWaitsForAMessageLoopThatWillNotRunAgain)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EXIT (destroyAfterTheLoopStops (c.stopFirst, c.after), testing::ExitedWithCode (0), "");
+        // A sanitizer's report in the child would go unseen in its exit code.
+        EXPECT_EXIT (destroyAfterTheLoopStops (c.stopFirst, c.after), testing::ExitedWithCode (0),
+                     testing::Not (testing::HasSubstr ("Sanitizer")));
     }
 }
