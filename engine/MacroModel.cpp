@@ -97,5 +97,7 @@ bool isSteppedParameter (const juce::RangedAudioParameter& parameter)
 double snapMappingAmount (double amount, double step)
 {
     const auto perUnit = std::max (1.0, std::round (1.0 / step));
-    return std::round (amount * perUnit) / perUnit;
+    // A small negative amount rounds to -0: it is held as 0, so it saves as "0" and
+    // a later 0 finds it equal in sign as well as in value.
+    return std::round (amount * perUnit) / perUnit + 0.0;
 }

@@ -90,7 +90,8 @@ void VelmoAudioProcessor::setMacroMappingAmount (int macro, int k, float amount)
     if (! node.isValid())
         return;
 
-    node.setProperty (macroIds::amount, (double) (std::isfinite (amount) ? amount : 0.0f), nullptr);
+    // -0 is stored as 0 (adding 0.0 clears the sign of a zero and of nothing else).
+    node.setProperty (macroIds::amount, (double) (std::isfinite (amount) ? amount : 0.0f) + 0.0, nullptr);
     rebuildMacroCache();
 }
 
