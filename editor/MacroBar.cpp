@@ -190,6 +190,9 @@ MacroBar::MapPanel::AmountSlider::AmountSlider()
     // span, is the plain FineDragSlider's 250 px, or 2000 px with Shift.
     setSliderSnapsToMousePosition (false);
     setTextBoxStyle (juce::Slider::TextBoxLeft, false, textWidth, MapPanel::rowHeight - 4);
+    // A press on the fader would hand the keyboard to the text box, unseen, and the
+    // arrow keys would then move the amount.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void MacroBar::MapPanel::AmountSlider::mouseDoubleClick (const juce::MouseEvent&)
@@ -210,27 +213,20 @@ void MacroBar::MapPanel::AmountSlider::lookAndFeelChanged()
     // A new look-and-feel makes a new text box.
     FineDragSlider::lookAndFeelChanged();
 
-    if (auto* box = dynamic_cast<SliderTextBox*> (getTextBox()))
-        box->onTextTyped = [this] (const juce::String& text)
+    auto* box = getTextBox();
+    if (box == nullptr)
+        return;
+
+    // The box has the keyboard only while it is open for typing (its editor opens at
+    // the mouse's release and takes the keyboard then): a press that doesn't open it
+    // leaves no unseen keyboard on it for the arrow keys.
+    box->setMouseClickGrabsKeyboardFocus (false);
+    if (auto* textBox = dynamic_cast<SliderTextBox*> (box))
+        textBox->onTextTyped = [this] (const juce::String& text)
         {
             if (onTextTyped != nullptr)
                 onTextTyped (text);
         };
-}
-
-void MacroBar::MapPanel::AmountSlider::paintOverChildren (juce::Graphics& g)
-{
-    // While open for typing, the box's editor draws this outline itself.
-    if (auto* box = getTextBox(); box != nullptr && box->hasKeyboardFocus (false) && ! box->isBeingEdited())
-    {
-        g.setColour (box->findColour (juce::TextEditor::focusedOutlineColourId));
-        g.drawRect (box->getBounds(), 2);
-    }
-}
-
-void MacroBar::MapPanel::AmountSlider::focusOfChildComponentChanged (FocusChangeType)
-{
-    repaint();
 }
 
 juce::Label* MacroBar::MapPanel::AmountSlider::getTextBox() const

@@ -71,10 +71,10 @@ private:
 // chain, host state).
 //
 // The keyboard: Tab and Shift-Tab go round the name field and the amount boxes (an
-// amount box opens for typing as the keyboard reaches it); nothing else in the panel
-// takes the keyboard, so a mapping goes only by a click on its "x". The panel shows
-// its own tooltips: it is a desktop window of its own, which the editor's tooltip
-// window doesn't serve.
+// amount box opens for typing as the keyboard reaches it, and lets the keyboard go
+// when typing ends); nothing else in the panel takes the keyboard, so a mapping goes
+// only by a click on its "x". The panel shows its own tooltips: it is a desktop
+// window of its own, which the editor's tooltip window doesn't serve.
 //
 // A panel that outlives its bar is detached first (see detach) and then inert.
 class MacroBar::MapPanel : public juce::Component,
@@ -97,9 +97,8 @@ public:
     // move the amount from where it stands, finely with Shift held at the press, so
     // a click alone, like the first click of a double-click, changes nothing.
     //
-    // The text box keeps the keyboard when typing ends (and takes it at a click on
-    // the fader): the arrow keys then move the amount, and the box is outlined as it
-    // is while open for typing.
+    // Only the open text takes the keyboard (from Tab, or when a click opens it); no
+    // press on the slider leaves the keyboard on it.
     class AmountSlider : public FineDragSlider
     {
     public:
@@ -110,8 +109,6 @@ public:
         void mouseDoubleClick (const juce::MouseEvent&) override;
         void parentHierarchyChanged() override;
         void lookAndFeelChanged() override;
-        void paintOverChildren (juce::Graphics&) override;
-        void focusOfChildComponentChanged (FocusChangeType) override;
 
         // The box showing the amount's text; null until the slider has one.
         juce::Label* getTextBox() const;

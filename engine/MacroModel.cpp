@@ -97,7 +97,5 @@ bool isSteppedParameter (const juce::RangedAudioParameter& parameter)
 double snapMappingAmount (double amount, double step)
 {
     const auto perUnit = std::max (1.0, std::round (1.0 / step));
-    // A small negative amount rounds to -0: it is held as 0, so it saves as "0" and
-    // a later 0 finds it equal in sign as well as in value.
-    return std::round (amount * perUnit) / perUnit + 0.0;
+    return std::round (amount * perUnit) / perUnit;
 }

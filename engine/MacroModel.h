@@ -49,6 +49,5 @@ bool isSteppedParameter (const juce::RangedAudioParameter& parameter);
 
 /** `amount` on the grid of `step` counted from 0 (every step of the layout is a unit's
     whole fraction: 1, 0.5, 0.1, 0.01, 0.001): a whole number of steps divided by the
-    steps per unit, so "5" is 5 and "10.1" the double nearest 10.1. Never -0: a
-    negative amount that rounds to zero gives 0. */
+    steps per unit, so "5" is 5 and "10.1" the double nearest 10.1. */
 double snapMappingAmount (double amount, double step);
