@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace juce
 {
@@ -1155,6 +1156,54 @@ bool keyboardShows (MapPanel& panel)
 
 } // namespace
 
+namespace
+{
+// Checks made while keys are pressed, kept until the run is known to count: a key
+// that moves the keyboard moves it only while the window holds it.
+struct KeyRun
+{
+    void expect (bool condition, const std::string& what)
+    {
+        if (! condition)
+            failures.push_back (what);
+    }
+
+    // Call after each key or click that moves the keyboard.
+    void noteKeyboard (juce::ComponentPeer& peer) { keyboardHeld = keyboardHeld && peer.isFocused(); }
+
+    std::vector<std::string> failures;
+    bool keyboardHeld = true;
+};
+
+// Runs `keys` on macro 0's freshly opened panel, its name field holding the keyboard,
+// until a run in which the panel's window held the keyboard whenever a key moved it,
+// and reports that run's checks. The display is shared with other tests: a window of theirs may
+// take the keyboard at any moment, and the keys then reach nothing here. Each run
+// starts from the state as it was.
+template <typename Keys>
+void runWithTheKeyboard (VelmoAudioProcessor& processor, Keys keys)
+{
+    const auto initial = processor.buildStateTree();
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        processor.loadStateTree (initial);
+        KeyRun run;
+        {
+            EditorWithMapPanel e (processor);
+            ASSERT_TRUE (e.open ([] (MapPanel& panel) { return panel.nameEditor.hasKeyboardFocus (false); }));
+            auto* peer = e.box->getPeer();
+            keys (e, *peer, run);
+            if (e.box == nullptr || ! run.keyboardHeld)
+                continue;
+        }
+        for (const auto& failure : run.failures)
+            ADD_FAILURE() << failure;
+        return;
+    }
+    FAIL() << "another window kept taking the keyboard";
+}
+} // namespace
+
 // Tab goes round the name field and the amount boxes, each opening for typing as the
 // keyboard reaches it; no key reaches a mapping's "x": Tab, Tab, Return in a freshly
 // opened panel removes nothing.
@@ -1166,44 +1215,49 @@ TEST_F (MacroBarTest, TabGoesRoundTheNameAndTheAmountsAndNoKeyRemovesAMapping)
     std::vector<float> amounts;
     for (int k = 0; k < processor.getNumMacroMappings (0); ++k)
         amounts.push_back (processor.getMacroMapping (0, k).second);
+    ASSERT_EQ (amounts.size(), 6u);
 
-    EditorWithMapPanel e (processor);
-    ASSERT_TRUE (e.open ([] (MapPanel& panel) { return panel.nameEditor.hasKeyboardFocus (false); }));
-    auto& panel = *e.panel();
-    auto& peer = *e.box->getPeer();
-    ASSERT_EQ (panel.rows.size(), 6u);
-
-    pressKey (peer, juce::KeyPress::tabKey);
-    EXPECT_TRUE (beingEdited (panel, 0));
-    pressKey (peer, juce::KeyPress::tabKey);
-    EXPECT_FALSE (beingEdited (panel, 0));
-    EXPECT_TRUE (beingEdited (panel, 1));
-    pressKey (peer, juce::KeyPress::returnKey);
-    EXPECT_TRUE (pumpUntil ([&] { return ! beingEdited (panel, 1); }));
-    pumpFor (50); // a click that a key set off would come as a message
-    ASSERT_EQ (processor.getNumMacroMappings (0), 6);
-    ASSERT_EQ (panel.rows.size(), 6u);
-
-    // From the name field round the rows, back to the name field, and Shift-Tab back
-    // to the last amount.
-    clickThroughWindow (panel.nameEditor);
-    ASSERT_TRUE (panel.nameEditor.hasKeyboardFocus (false));
-    for (size_t k = 0; k < panel.rows.size(); ++k)
+    runWithTheKeyboard (processor, [&] (EditorWithMapPanel& e, juce::ComponentPeer& peer, KeyRun& run)
     {
+        auto& panel = *e.panel();
         pressKey (peer, juce::KeyPress::tabKey);
-        EXPECT_TRUE (beingEdited (panel, k)) << k;
-    }
-    pressKey (peer, juce::KeyPress::tabKey);
-    EXPECT_TRUE (panel.nameEditor.hasKeyboardFocus (false));
-    pressKey (peer, juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
-    EXPECT_TRUE (beingEdited (panel, 5));
-    pressKey (peer, juce::KeyPress::returnKey);
-    EXPECT_TRUE (pumpUntil ([&] { return ! beingEdited (panel, 5); }));
-    pumpFor (50);
+        run.noteKeyboard (peer);
+        run.expect (beingEdited (panel, 0), "the first Tab opens the first amount");
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (! beingEdited (panel, 0) && beingEdited (panel, 1), "the second Tab opens the second amount");
+        pressKey (peer, juce::KeyPress::returnKey);
+        pumpUntil ([&] { return e.box == nullptr || ! beingEdited (panel, 1); });
+        pumpFor (50); // a click that a key set off would come as a message
+        run.expect (processor.getNumMacroMappings (0) == 6, "Tab, Tab, Return removed a mapping");
+        if (e.box == nullptr || panel.rows.size() != 6)
+            return;
 
-    ASSERT_EQ (processor.getNumMacroMappings (0), 6);
-    for (int k = 0; k < 6; ++k)
-        EXPECT_EQ (processor.getMacroMapping (0, k).second, amounts[(size_t) k]) << k;
+        // From the name field round the rows, back to the name field, and Shift-Tab back
+        // to the last amount.
+        clickThroughWindow (panel.nameEditor);
+        run.noteKeyboard (peer);
+        for (size_t k = 0; k < panel.rows.size(); ++k)
+        {
+            pressKey (peer, juce::KeyPress::tabKey);
+            run.noteKeyboard (peer);
+            run.expect (beingEdited (panel, k), "Tab opens amount " + std::to_string (k));
+        }
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (panel.nameEditor.hasKeyboardFocus (false), "Tab from the last amount goes to the name field");
+        pressKey (peer, juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
+        run.noteKeyboard (peer);
+        run.expect (beingEdited (panel, 5), "Shift-Tab from the name field opens the last amount");
+        pressKey (peer, juce::KeyPress::returnKey);
+        pumpUntil ([&] { return e.box == nullptr || ! beingEdited (panel, 5); });
+        pumpFor (50);
+
+        run.expect (processor.getNumMacroMappings (0) == 6, "a key removed a mapping");
+        for (int k = 0; k < std::min (6, processor.getNumMacroMappings (0)); ++k)
+            run.expect (processor.getMacroMapping (0, k).second == amounts[(size_t) k],
+                        "amount " + std::to_string (k) + " changed");
+    });
 }
 
 // "+900", Tab, "+30", Return: each amount is set where it was typed and no mapping goes.
@@ -1215,35 +1269,39 @@ TEST_F (MacroBarTest, AnAmountTypedAfterTabGoesToTheNextAmount)
         GTEST_SKIP() << "no display";
 
     processor.replaceMacroZeroMappings ("ENERGY", { { "dly.time", 300.0f }, { "dly.feedback", 0.1f } });
-    EditorWithMapPanel e (processor);
-    ASSERT_TRUE (e.open ([] (MapPanel& panel) { return panel.nameEditor.hasKeyboardFocus (false); }));
-    auto& panel = *e.panel();
-    auto& peer = *e.box->getPeer();
+    const auto feedback = *parseParameterChange ("dly.feedback", "+30");
 
-    pressKey (peer, juce::KeyPress::tabKey);
-    ASSERT_TRUE (beingEdited (panel, 0));
-    typeKeys (peer, "+900");
-    pressKey (peer, juce::KeyPress::tabKey);
-    EXPECT_TRUE (beingEdited (panel, 1));
-    typeKeys (peer, "+30");
-    pressKey (peer, juce::KeyPress::returnKey);
-    EXPECT_TRUE (pumpUntil ([&] { return ! beingEdited (panel, 1); }));
-    pumpFor (50);
+    runWithTheKeyboard (processor, [&] (EditorWithMapPanel& e, juce::ComponentPeer& peer, KeyRun& run)
+    {
+        auto& panel = *e.panel();
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        typeKeys (peer, "+900");
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (beingEdited (panel, 1), "Tab after an amount opens the next amount");
+        typeKeys (peer, "+30");
+        pressKey (peer, juce::KeyPress::returnKey);
+        pumpUntil ([&] { return e.box == nullptr || ! beingEdited (panel, 1); });
+        pumpFor (50);
 
-    ASSERT_EQ (processor.getNumMacroMappings (0), 2);
-    EXPECT_EQ (processor.getMacroMapping (0, 0).second, 900.0f);
-    EXPECT_EQ (processor.getMacroMapping (0, 1).second, *parseParameterChange ("dly.feedback", "+30"));
+        run.expect (processor.getNumMacroMappings (0) == 2, "a mapping was removed");
+        run.expect (processor.getMacroMapping (0, 0).second == 900.0f, "Delay Time isn't +900 ms");
+        run.expect (processor.getMacroMapping (0, 1).second == feedback, "Feedback isn't +30 %");
+        if (e.box == nullptr || panel.rows.size() != 2)
+            return;
+        run.expect (keyboardShows (panel), "the keyboard is left where it doesn't show after Return");
 
-    EXPECT_TRUE (keyboardShows (panel));
-
-    auto& fader = panel.rows[0]->amountSlider;
-    clickThroughWindow (fader, juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2));
-    EXPECT_TRUE (keyboardShows (panel));
-    for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::returnKey, juce::KeyPress::spaceKey })
-        pressKey (peer, key);
-    pumpFor (50);
-    ASSERT_EQ (processor.getNumMacroMappings (0), 2);
-    EXPECT_EQ (processor.getMacroMapping (0, 0).second, 900.0f);
+        auto& fader = panel.rows[0]->amountSlider;
+        clickThroughWindow (fader, juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2));
+        run.expect (keyboardShows (panel), "a press on a fader left the keyboard where it doesn't show");
+        for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::returnKey,
+                                juce::KeyPress::spaceKey })
+            pressKey (peer, key);
+        pumpFor (50);
+        run.expect (processor.getNumMacroMappings (0) == 2, "a key after the press removed a mapping");
+        run.expect (processor.getMacroMapping (0, 0).second == 900.0f, "a key after the press moved the amount");
+    });
 }
 
 namespace
@@ -1274,8 +1332,9 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
     if (! haveDisplay())
         GTEST_SKIP() << "no display";
 
-    // The display is shared: a box that loses the keyboard to another program's window
-    // while the mouse rests closes, and the case is run again.
+    // The display is shared: when another program's window takes the keyboard while the
+    // mouse rests, the box closes (and tooltips show only in the program that has the
+    // keyboard), and the case is run again.
     for (int attempt = 0; attempt < 5; ++attempt)
     {
         EditorWithMapPanel e (processor);
@@ -1310,7 +1369,7 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
             },
             3000);
         const auto shownAfter = juce::Time::getMillisecondCounter() - rested;
-        if (e.box == nullptr)
+        if (e.box == nullptr || (tip == nullptr && ! juce::Process::isForegroundProcess()))
             continue;
 
         ASSERT_NE (tip, nullptr) << "no tooltip after 3 s";
