@@ -1346,7 +1346,8 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
         // the mouse away again: it is put back.
         auto& fader = e.panel()->rows[0]->amountSlider;
         auto* peer = e.box->getPeer();
-        const auto at = peer->getComponent().getLocalPoint (&fader, juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2));
+        const auto onFader = juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2);
+        const auto at = peer->getComponent().getLocalPoint (&fader, onFader);
         const auto rest = [&]
         {
             peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), {},
@@ -1361,7 +1362,8 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
         pumpUntil (
             [&]
             {
-                if (e.box != nullptr && juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() != &fader)
+                const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+                if (e.box != nullptr && mouse.getComponentUnderMouse() != &fader)
                     rest();
                 const auto tips = showingTooltips();
                 tip = tips.empty() ? nullptr : tips.front();
@@ -1379,10 +1381,10 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
         auto& lookAndFeel = e.editor->getLookAndFeel();
         const auto text = juce::String ("How far full macro travel moves this control (signed)");
         EXPECT_EQ (&tip->getLookAndFeel(), &lookAndFeel);
-        EXPECT_EQ (tip->getBounds().getWidth(), lookAndFeel.getTooltipBounds (text, {}, { 0, 0, 4000, 4000 }).getWidth());
+        EXPECT_EQ (tip->getWidth(), lookAndFeel.getTooltipBounds (text, {}, { 0, 0, 4000, 4000 }).getWidth());
         const auto image = tip->createComponentSnapshot (tip->getLocalBounds());
-        EXPECT_GT (pixelsNear (image, image.getBounds(), lookAndFeel.findColour (juce::TooltipWindow::backgroundColourId), 12),
-                   image.getWidth() * image.getHeight() / 2);
+        const auto background = lookAndFeel.findColour (juce::TooltipWindow::backgroundColourId);
+        EXPECT_GT (pixelsNear (image, image.getBounds(), background, 12), image.getWidth() * image.getHeight() / 2);
 
         // After the editor's 700 ms, not before: a tooltip window looks every 123 ms, so
         // the tip shows 700 to 950 ms after the mouse came to rest (later on a busy machine).
