@@ -569,8 +569,12 @@ TEST_F (MacroBarTest, ATypedAmountLandsAlsoWhereTheFaderAlreadyShowsIt)
         const auto amount = processor.getMacroMapping (2, 0).second;
         EXPECT_EQ (amount, c.amount);
         EXPECT_EQ (std::signbit (amount), std::signbit (c.amount));
-        ASSERT_NE (findSlot (processor, c.paramId, 2), nullptr);
-        EXPECT_EQ (findSlot (processor, c.paramId, 2)->amount, c.amount); // what sounds
+        const auto* slot = findSlot (processor, c.paramId, 2);
+        ASSERT_NE (slot, nullptr);
+        if (slot != nullptr)
+        {
+            EXPECT_EQ (slot->amount, c.amount); // what sounds
+        }
         EXPECT_EQ (std::signbit (savedAmount (processor, 2, 0)), std::signbit (c.amount));
         EXPECT_EQ (box->getText(), panel.rows[0]->amountSlider.getTextFromValue ((double) c.amount));
     }
