@@ -1,6 +1,7 @@
 #include "editor/MacroBar.h"
 
 #include "ui/DrawingHelpers.h"
+#include "ui/SliderTextBox.h"
 #include "ui/Theme.h"
 #include "engine/MacroModel.h"
 #include "engine/ParameterLayout.h"
@@ -26,6 +27,16 @@ void closeCallOut (juce::CallOutBox& box)
     // The look-and-feel belongs to the editor, which may go before the box does.
     box.setLookAndFeel (nullptr);
     box.dismiss();
+}
+
+// True when some part of `area` (screen coordinates) lies on a display. Displays'
+// getDisplayForRect can't tell: it gives the nearest display to an area on none.
+bool isOnAnyScreen (juce::Rectangle<int> area)
+{
+    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
+        if (display.totalArea.intersects (area))
+            return true;
+    return false;
 }
 } // namespace
 
@@ -88,7 +99,7 @@ void MacroBar::openMapPanel (int macro)
         return;
 
     const auto area = mapButtons[(size_t) macro].getScreenBounds();
-    if (juce::Desktop::getInstance().getDisplays().getDisplayForRect (area) == nullptr)
+    if (! isOnAnyScreen (area))
         return;
 
     auto panel = std::make_unique<MapPanel> (*processor, macro);
@@ -113,7 +124,9 @@ void MacroBar::keepCallOutAtItsButton()
 
     auto& button = mapButtons[(size_t) panel->getEditedMacro()];
     const auto area = button.getScreenBounds();
-    const auto* display = button.isShowing() ? juce::Desktop::getInstance().getDisplays().getDisplayForRect (area) : nullptr;
+    const auto* display = button.isShowing() && isOnAnyScreen (area)
+                            ? juce::Desktop::getInstance().getDisplays().getDisplayForRect (area)
+                            : nullptr;
     if (display == nullptr)
     {
         box->dismiss();
@@ -178,6 +191,9 @@ MacroBar::MapPanel::AmountSlider::AmountSlider()
     // span, is the plain FineDragSlider's 250 px, or 2000 px with Shift.
     setSliderSnapsToMousePosition (false);
     setTextBoxStyle (juce::Slider::TextBoxLeft, false, textWidth, MapPanel::rowHeight - 4);
+    // A press on the fader would hand the keyboard to the text box, unseen, and the
+    // arrow keys would then move the amount.
+    setMouseClickGrabsKeyboardFocus (false);
 }
 
 void MacroBar::MapPanel::AmountSlider::mouseDoubleClick (const juce::MouseEvent&)
@@ -191,6 +207,27 @@ void MacroBar::MapPanel::AmountSlider::parentHierarchyChanged()
     // The text box comes from the look-and-feel, which a slider built before it
     // had a parent (as the rows are) hasn't seen yet.
     lookAndFeelChanged();
+}
+
+void MacroBar::MapPanel::AmountSlider::lookAndFeelChanged()
+{
+    // A new look-and-feel makes a new text box.
+    FineDragSlider::lookAndFeelChanged();
+
+    auto* box = getTextBox();
+    if (box == nullptr)
+        return;
+
+    // The box has the keyboard only while it is open for typing (its editor opens at
+    // the mouse's release and takes the keyboard then): a press that doesn't open it
+    // leaves no unseen keyboard on it for the arrow keys.
+    box->setMouseClickGrabsKeyboardFocus (false);
+    if (auto* textBox = dynamic_cast<SliderTextBox*> (box))
+        textBox->onTextTyped = [this] (const juce::String& text)
+        {
+            if (onTextTyped != nullptr)
+                onTextTyped (text);
+        };
 }
 
 juce::Label* MacroBar::MapPanel::AmountSlider::getTextBox() const
@@ -234,9 +271,12 @@ MacroBar::MapPanel::MapPanel (VelmoAudioProcessor& p, int macro) : processor (&p
         if (text.isNotEmpty())
             addBox.addItem (text, j + 1);
     }
+    // Tab goes round the name field and the amount boxes only.
+    addBox.setWantsKeyboardFocus (false);
     addAndMakeVisible (addBox);
 
     addButton.onClick = [this] { addChosenControl(); };
+    addButton.setWantsKeyboardFocus (false);
     addAndMakeVisible (addButton);
 
     rebuildRows();
@@ -263,6 +303,7 @@ void MacroBar::MapPanel::detach()
     for (auto& row : rows)
     {
         row->amountSlider.onValueChange = nullptr;
+        row->amountSlider.onTextTyped = nullptr;
         row->removeButton.onClick = nullptr;
     }
 }
@@ -329,9 +370,14 @@ void MacroBar::MapPanel::rebuildRows()
             r.amountSlider.setValue ((double) amount, juce::dontSendNotification);
             r.amountSlider.getProperties().set ("bipolar", true);
             r.amountSlider.onValueChange = [this, &r] { amountChanged (r); };
+            r.amountSlider.onTextTyped = [this, &r] (const juce::String& text) { amountTyped (r, text); };
             addAndMakeVisible (r.amountSlider);
 
+            // Removal has no undo: only a click does it, never a key. The button never
+            // takes the keyboard, not even from a click.
             r.removeButton.onClick = [this, &r] { removeClicked (r); };
+            r.removeButton.setWantsKeyboardFocus (false);
+            r.removeButton.setMouseClickGrabsKeyboardFocus (false);
             addAndMakeVisible (r.removeButton);
 
             rows.push_back (std::move (row));
@@ -478,6 +524,24 @@ void MacroBar::MapPanel::amountChanged (MappingRow& row)
         return;
     }
 
+    processor->setMacroMappingAmount (editedMacro, k, (float) row.amountSlider.getValue());
+    refreshRow (row);
+}
+
+void MacroBar::MapPanel::amountTyped (MappingRow& row, const juce::String& text)
+{
+    // The fader holds only whole steps, and it takes a text only when the text reads
+    // as another step than the one it stands on: a loaded amount between two steps
+    // (older states, edited presets) would keep its value under a typed amount that
+    // the row already shows, and a -0 would keep its sign under a typed 0. A typed
+    // amount is set as it reads, whatever the fader held.
+    const auto k = liveIndexOf (row);
+    const auto typed = parseParameterChange (row.paramId, text);
+    if (k < 0 || ! typed.has_value())
+        return;
+
+    // The fader puts it on its grid and within the span, as it does a value it takes.
+    row.amountSlider.setValue ((double) *typed, juce::dontSendNotification);
     processor->setMacroMappingAmount (editedMacro, k, (float) row.amountSlider.getValue());
     refreshRow (row);
 }

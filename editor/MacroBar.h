@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,11 +31,11 @@ public:
 
     // Follows the live accent and the macro names, and keeps an open map panel
     // pointing at its MAP button wherever the window moved or resized it (closed
-    // when the button is no longer shown); first call: VL_MACROMAP.
+    // when the button is no longer shown or is on no screen); first call: VL_MACROMAP.
     void refresh();
 
     // Opens the map panel of macro 0..3 in a desktop call-out box. Does nothing
-    // where the system has no display to show it on.
+    // while the macro's MAP button is on no screen (or there is no display).
     void openMapPanel (int macro);
 
     // The last call-out box opened, while it exists, and the panel inside it.
@@ -69,6 +70,12 @@ private:
 // the rows when the macro's mappings changed under it (preset, A/B, factory
 // chain, host state).
 //
+// The keyboard: Tab and Shift-Tab go round the name field and the amount boxes (an
+// amount box opens for typing as the keyboard reaches it, and lets the keyboard go
+// when typing ends); nothing else in the panel takes the keyboard, so a mapping goes
+// only by a click on its "x". The panel shows its own tooltips: it is a desktop
+// window of its own, which the editor's tooltip window doesn't serve.
+//
 // A panel that outlives its bar is detached first (see detach) and then inert.
 class MacroBar::MapPanel : public juce::Component,
                            private juce::Timer,
@@ -78,6 +85,7 @@ public:
     static constexpr int panelWidth = 420;
     static constexpr int rowHeight = 26;
     static constexpr int frameHeight = 72; // name field, add row and margins
+    static constexpr int tooltipDelayMs = 700; // the editor's own tooltip delay
 
     // The panel's size for this many rows: 420 x (26 x rows + 72).
     static juce::Rectangle<int> sizeForRows (int numRows) noexcept;
@@ -88,6 +96,9 @@ public:
     // changes nothing; the click elsewhere then acts as it would have). Drags
     // move the amount from where it stands, finely with Shift held at the press, so
     // a click alone, like the first click of a double-click, changes nothing.
+    //
+    // Only the open text takes the keyboard (from Tab, or when a click opens it); no
+    // press on the slider leaves the keyboard on it.
     class AmountSlider : public FineDragSlider
     {
     public:
@@ -97,9 +108,14 @@ public:
 
         void mouseDoubleClick (const juce::MouseEvent&) override;
         void parentHierarchyChanged() override;
+        void lookAndFeelChanged() override;
 
         // The box showing the amount's text; null until the slider has one.
         juce::Label* getTextBox() const;
+
+        // Every text the user types into the box and keeps, after the slider has
+        // taken it, also one that reads as the value the slider holds.
+        std::function<void (const juce::String&)> onTextTyped;
 
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmountSlider)
@@ -158,6 +174,7 @@ private:
     void handleAsyncUpdate() override;
     void addChosenControl();
     void amountChanged (MappingRow& row);
+    void amountTyped (MappingRow& row, const juce::String& text);
     void removeClicked (MappingRow& row);
 
     // The row's index k when mapping k of the macro still targets the row's
@@ -170,6 +187,10 @@ private:
     void scheduleRebuild();
 
     bool rowsStale = false; // a removal happened; the rows wait for their rebuild
+
+    // Serves the panel's own window with the editor's delay and the look-and-feel's
+    // tooltip; shown inside the panel, above the rows.
+    juce::TooltipWindow tooltipWindow { this, tooltipDelayMs };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MapPanel)
 };

@@ -90,7 +90,13 @@ void VelmoAudioProcessor::setMacroMappingAmount (int macro, int k, float amount)
     if (! node.isValid())
         return;
 
-    node.setProperty (macroIds::amount, (double) (std::isfinite (amount) ? amount : 0.0f), nullptr);
+    // -0 is stored as 0 (adding 0.0 clears the sign of a zero and of nothing else). The
+    // tree ignores a value equal to the one it holds, so a 0 set over a stored -0 (an
+    // older state) replaces it first.
+    const auto value = (double) (std::isfinite (amount) ? amount : 0.0f) + 0.0;
+    if (value == 0.0 && std::signbit ((double) node.getProperty (macroIds::amount)))
+        node.removeProperty (macroIds::amount, nullptr);
+    node.setProperty (macroIds::amount, value, nullptr);
     rebuildMacroCache();
 }
 

@@ -1,6 +1,7 @@
 #include "ui/SliderTextBox.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -57,8 +58,44 @@ void SliderTextBox::inputAttemptWhenModal()
     }
 }
 
+void SliderTextBox::textEditorTextChanged (juce::TextEditor& textEditor)
+{
+    // The editor tells of a change only once it is shown: this is the user's typing.
+    if (&textEditor == getCurrentTextEditor())
+        textTyped = true;
+    juce::Label::textEditorTextChanged (textEditor);
+}
+
+void SliderTextBox::textEditorFocusLost (juce::TextEditor& textEditor)
+{
+    // What the label does on focus loss, without counting it as typing.
+    juce::Label::textEditorTextChanged (textEditor);
+}
+
+void SliderTextBox::textEditorReturnKeyPressed (juce::TextEditor& textEditor)
+{
+    if (&textEditor != getCurrentTextEditor())
+    {
+        juce::Label::textEditorReturnKeyPressed (textEditor);
+        return;
+    }
+
+    const auto text = textEditor.getText();
+    const bool typed = std::exchange (textTyped, false) || text != getText();
+
+    // Keeps the text and hides the editor; the slider takes a changed text, and what
+    // its owner does then may delete this box.
+    const juce::Component::SafePointer<SliderTextBox> self (this);
+    juce::Label::textEditorReturnKeyPressed (textEditor);
+
+    if (self != nullptr && typed && onTextTyped != nullptr)
+        onTextTyped (text);
+}
+
 void SliderTextBox::editorShown (juce::TextEditor* textEditor)
 {
+    textTyped = false;
+
     if (textEditor != nullptr)
     {
         const auto width = textEditor->getWidth() - textEditor->getBorder().getLeftAndRight()

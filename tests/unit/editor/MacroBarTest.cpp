@@ -5,15 +5,18 @@
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "ui/VelmoLookAndFeel.h"
 #include "engine/MacroModel.h"
+#include "engine/ParameterLayout.h"
 #include "engine/ParameterNames.h"
 #include "engine/VelmoAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace juce
 {
@@ -499,6 +502,81 @@ TEST_F (MacroBarTest, RejectedTextAndEscapeLeaveTheAmount)
         EXPECT_FLOAT_EQ (findSlot (processor, "dyn.threshold", 0)->amount, -18.0f);
         EXPECT_FLOAT_EQ (savedAmount (processor, 0, 0), -18.0f);
         EXPECT_EQ (slider.getTextBox()->getText(), "-18.0 dB");
+    }
+}
+
+// An amount loaded between the target's steps (an older state, an edited preset), or a
+// loaded -0, stands on the fader's nearest step, showing that step's text. Typing any
+// amount sets it as it reads, also the one the row shows; zero is held as 0; and until
+// the user types, the loaded amount stays as it sounds.
+TEST_F (MacroBarTest, ATypedAmountLandsAlsoWhereTheFaderAlreadyShowsIt)
+{
+    struct Case
+    {
+        const char* name;
+        juce::String paramId;
+        float loaded;
+        const char* typed; // null: the editor is opened and closed with Return, untouched
+        float amount;      // exactly, sign and all
+    };
+    const Case cases[] {
+        { "Attack 5.03 shown +5.0 ms, given +5.0", "dyn.attack", 5.03f, "+5.0", 5.0f },
+        { "Attack 5.03, given the text shown", "dyn.attack", 5.03f, "+5.0 ms", 5.0f },
+        { "Stereo Offset 2.2 shown +2.0 ms", "dly.offset", 2.2f, "+2.0", 2.0f },
+        { "Release 247.5 shown +248 ms", "dyn.release", 247.5f, "+248", 248.0f },
+        { "Attack -0.04 rounds to 0, not -0", "dyn.attack", 1.0f, "-0.04", 0.0f },
+        { "a loaded -0 given 0", "dyn.attack", -0.0f, "0", 0.0f },
+        { "Return without typing keeps 5.03", "dyn.attack", 5.03f, nullptr, 5.03f },
+        { "text that means nothing keeps 5.03", "dyn.attack", 5.03f, "loud", 5.03f },
+    };
+
+    if (! OnDesktop::available())
+        GTEST_SKIP() << "no display";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Loaded as a state holds it: the model takes amounts as they come.
+        auto tree = processor.buildStateTree();
+        auto macros = tree.getChildWithName (macroIds::macros);
+        for (int i = macros.getNumChildren(); --i >= 0;)
+            if (readMappingMacro (macros.getChild (i)) == 2)
+                macros.removeChild (i, nullptr);
+        juce::ValueTree node (macroIds::map);
+        node.setProperty (macroIds::macro, 2, nullptr);
+        node.setProperty (macroIds::param, c.paramId, nullptr);
+        node.setProperty (macroIds::amount, (double) c.loaded, nullptr);
+        macros.appendChild (node, nullptr);
+        processor.loadStateTree (tree);
+        ASSERT_EQ (processor.getMacroMapping (2, 0).second, c.loaded);
+        ASSERT_EQ (std::signbit (processor.getMacroMapping (2, 0).second), std::signbit (c.loaded));
+
+        MapPanel panel (processor, 2);
+        OnDesktop shown (panel);
+        auto* box = panel.rows[0]->amountSlider.getTextBox();
+        ASSERT_NE (box, nullptr);
+
+        // As a user types: the editor opens with its text selected, and the keys replace it.
+        clickOn (*box, box->getLocalBounds().getCentre().toFloat());
+        auto* editor = box->getCurrentTextEditor();
+        ASSERT_NE (editor, nullptr);
+        if (c.typed != nullptr)
+            editor->insertTextAtCaret (c.typed);
+        editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        EXPECT_TRUE (pumpUntil ([box] { return ! box->isBeingEdited(); }));
+        panel.timerCallback();
+
+        const auto amount = processor.getMacroMapping (2, 0).second;
+        EXPECT_EQ (amount, c.amount);
+        EXPECT_EQ (std::signbit (amount), std::signbit (c.amount));
+        const auto* slot = findSlot (processor, c.paramId, 2);
+        ASSERT_NE (slot, nullptr);
+        if (slot != nullptr)
+        {
+            EXPECT_EQ (slot->amount, c.amount); // what sounds
+        }
+        EXPECT_EQ (std::signbit (savedAmount (processor, 2, 0)), std::signbit (c.amount));
+        EXPECT_EQ (box->getText(), panel.rows[0]->amountSlider.getTextFromValue ((double) c.amount));
     }
 }
 
@@ -1048,19 +1126,307 @@ TEST_F (MacroBarTest, EscapeOrAClickOutsideClosesThePanelFromTheNameField)
     }
 }
 
+namespace
+{
+// Keys as the window delivers them, to whatever holds the keyboard.
+void pressKey (juce::ComponentPeer& peer, int keyCode, juce::ModifierKeys mods = {})
+{
+    peer.handleKeyPress (juce::KeyPress (keyCode, mods, 0));
+}
+
+void typeKeys (juce::ComponentPeer& peer, const juce::String& text)
+{
+    for (const auto character : text)
+        peer.handleKeyPress (juce::KeyPress ((int) character, {}, character));
+}
+
+bool beingEdited (MapPanel& panel, size_t row)
+{
+    return panel.rows[row]->amountSlider.getTextBox()->isBeingEdited();
+}
+
+// Where the keyboard is in the panel, it shows: in the name field, or in an amount open
+// for typing.
+bool keyboardShows (MapPanel& panel)
+{
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused == nullptr || ! panel.isParentOf (focused) || focused == &panel.nameEditor)
+        return true;
+    for (auto& row : panel.rows)
+        if (row->amountSlider.getTextBox()->getCurrentTextEditor() == focused)
+            return true;
+    return false;
+}
+
+} // namespace
+
+namespace
+{
+// Checks made while keys are pressed, kept until the run is known to count: a key
+// that moves the keyboard moves it only while the window holds it.
+struct KeyRun
+{
+    void expect (bool condition, const std::string& what)
+    {
+        if (! condition)
+            failures.push_back (what);
+    }
+
+    // Call after each key or click that moves the keyboard.
+    void noteKeyboard (juce::ComponentPeer& peer) { keyboardHeld = keyboardHeld && peer.isFocused(); }
+
+    std::vector<std::string> failures;
+    bool keyboardHeld = true;
+};
+
+// Runs `keys` on macro 0's freshly opened panel, its name field holding the keyboard,
+// until a run in which the panel's window held the keyboard whenever a key moved it,
+// and reports that run's checks. The display is shared with other tests: a window of theirs may
+// take the keyboard at any moment, and the keys then reach nothing here. Each run
+// starts from the state as it was.
+template <typename Keys>
+void runWithTheKeyboard (VelmoAudioProcessor& processor, Keys keys)
+{
+    const auto initial = processor.buildStateTree();
+    for (int attempt = 0; attempt < 10; ++attempt)
+    {
+        processor.loadStateTree (initial);
+        KeyRun run;
+        {
+            EditorWithMapPanel e (processor);
+            ASSERT_TRUE (e.open ([] (MapPanel& panel) { return panel.nameEditor.hasKeyboardFocus (false); }));
+            auto* peer = e.box->getPeer();
+            keys (e, *peer, run);
+            if (e.box == nullptr || ! run.keyboardHeld)
+                continue;
+        }
+        for (const auto& failure : run.failures)
+            ADD_FAILURE() << failure;
+        return;
+    }
+    FAIL() << "another window kept taking the keyboard";
+}
+} // namespace
+
+// Tab goes round the name field and the amount boxes, each opening for typing as the
+// keyboard reaches it; no key reaches a mapping's "x": Tab, Tab, Return in a freshly
+// opened panel removes nothing.
+TEST_F (MacroBarTest, TabGoesRoundTheNameAndTheAmountsAndNoKeyRemovesAMapping)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    std::vector<float> amounts;
+    for (int k = 0; k < processor.getNumMacroMappings (0); ++k)
+        amounts.push_back (processor.getMacroMapping (0, k).second);
+    ASSERT_EQ (amounts.size(), 6u);
+
+    runWithTheKeyboard (processor, [&] (EditorWithMapPanel& e, juce::ComponentPeer& peer, KeyRun& run)
+    {
+        auto& panel = *e.panel();
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (beingEdited (panel, 0), "the first Tab opens the first amount");
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (! beingEdited (panel, 0) && beingEdited (panel, 1), "the second Tab opens the second amount");
+        pressKey (peer, juce::KeyPress::returnKey);
+        pumpUntil ([&] { return e.box == nullptr || ! beingEdited (panel, 1); });
+        pumpFor (50); // a click that a key set off would come as a message
+        run.expect (processor.getNumMacroMappings (0) == 6, "Tab, Tab, Return removed a mapping");
+        if (e.box == nullptr || panel.rows.size() != 6)
+            return;
+
+        // From the name field round the rows, back to the name field, and Shift-Tab back
+        // to the last amount.
+        clickThroughWindow (panel.nameEditor);
+        run.noteKeyboard (peer);
+        for (size_t k = 0; k < panel.rows.size(); ++k)
+        {
+            pressKey (peer, juce::KeyPress::tabKey);
+            run.noteKeyboard (peer);
+            run.expect (beingEdited (panel, k), "Tab opens amount " + std::to_string (k));
+        }
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (panel.nameEditor.hasKeyboardFocus (false), "Tab from the last amount goes to the name field");
+        pressKey (peer, juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
+        run.noteKeyboard (peer);
+        run.expect (beingEdited (panel, 5), "Shift-Tab from the name field opens the last amount");
+        pressKey (peer, juce::KeyPress::returnKey);
+        pumpUntil ([&] { return e.box == nullptr || ! beingEdited (panel, 5); });
+        pumpFor (50);
+
+        run.expect (processor.getNumMacroMappings (0) == 6, "a key removed a mapping");
+        for (int k = 0; k < std::min (6, processor.getNumMacroMappings (0)); ++k)
+            run.expect (processor.getMacroMapping (0, k).second == amounts[(size_t) k],
+                        "amount " + std::to_string (k) + " changed");
+    });
+}
+
+// "+900", Tab, "+30", Return: each amount is set where it was typed and no mapping goes.
+// The keyboard is then nowhere unseen, and a press on a fader leaves it nowhere unseen:
+// the keys after it move no amount and remove nothing.
+TEST_F (MacroBarTest, AnAmountTypedAfterTabGoesToTheNextAmount)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    processor.replaceMacroZeroMappings ("ENERGY", { { "dly.time", 300.0f }, { "dly.feedback", 0.1f } });
+    const auto feedback = *parseParameterChange ("dly.feedback", "+30");
+
+    runWithTheKeyboard (processor, [&] (EditorWithMapPanel& e, juce::ComponentPeer& peer, KeyRun& run)
+    {
+        auto& panel = *e.panel();
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        typeKeys (peer, "+900");
+        pressKey (peer, juce::KeyPress::tabKey);
+        run.noteKeyboard (peer);
+        run.expect (beingEdited (panel, 1), "Tab after an amount opens the next amount");
+        typeKeys (peer, "+30");
+        pressKey (peer, juce::KeyPress::returnKey);
+        pumpUntil ([&] { return e.box == nullptr || ! beingEdited (panel, 1); });
+        pumpFor (50);
+
+        run.expect (processor.getNumMacroMappings (0) == 2, "a mapping was removed");
+        run.expect (processor.getMacroMapping (0, 0).second == 900.0f, "Delay Time isn't +900 ms");
+        run.expect (processor.getMacroMapping (0, 1).second == feedback, "Feedback isn't +30 %");
+        if (e.box == nullptr || panel.rows.size() != 2)
+            return;
+        run.expect (keyboardShows (panel), "the keyboard is left where it doesn't show after Return");
+
+        auto& fader = panel.rows[0]->amountSlider;
+        clickThroughWindow (fader, juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2));
+        run.expect (keyboardShows (panel), "a press on a fader left the keyboard where it doesn't show");
+        for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::returnKey,
+                                juce::KeyPress::spaceKey })
+            pressKey (peer, key);
+        pumpFor (50);
+        run.expect (processor.getNumMacroMappings (0) == 2, "a key after the press removed a mapping");
+        run.expect (processor.getMacroMapping (0, 0).second == 900.0f, "a key after the press moved the amount");
+    });
+}
+
+namespace
+{
+// Every tooltip window of this process that shows, wherever it is.
+std::vector<juce::TooltipWindow*> showingTooltips()
+{
+    std::vector<juce::TooltipWindow*> found;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        if (auto* tip = dynamic_cast<juce::TooltipWindow*> (&c); tip != nullptr && tip->isShowing())
+            found.push_back (tip);
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        visit (*desktop.getComponent (i));
+    return found;
+}
+} // namespace
+
+// The panel is a desktop window of its own: the editor's tooltip window doesn't serve it.
+// Its tooltips show all the same, after the editor's delay and in the editor's look.
+TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    // The display is shared: when another program's window takes the keyboard while the
+    // mouse rests, the box closes (and tooltips show only in the program that has the
+    // keyboard), and the case is run again.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        EditorWithMapPanel e (processor);
+        ASSERT_TRUE (e.open());
+        ASSERT_TRUE (showingTooltips().empty());
+
+        // The mouse comes to rest on the first amount's fader. The display's own pointer
+        // is elsewhere, and a late event of its own (a window mapped under it) may take
+        // the mouse away again: it is put back.
+        auto& fader = e.panel()->rows[0]->amountSlider;
+        auto* peer = e.box->getPeer();
+        const auto onFader = juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2);
+        const auto at = peer->getComponent().getLocalPoint (&fader, onFader);
+        const auto rest = [&]
+        {
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at.toFloat(), {},
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        };
+        const auto rested = juce::Time::getMillisecondCounter();
+        rest();
+        ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), &fader);
+
+        juce::TooltipWindow* tip = nullptr;
+        pumpUntil (
+            [&]
+            {
+                const auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+                if (e.box != nullptr && mouse.getComponentUnderMouse() != &fader)
+                    rest();
+                const auto tips = showingTooltips();
+                tip = tips.empty() ? nullptr : tips.front();
+                return tip != nullptr || e.box == nullptr;
+            },
+            3000);
+        const auto shownAfter = juce::Time::getMillisecondCounter() - rested;
+        if (e.box == nullptr || (tip == nullptr && ! juce::Process::isForegroundProcess()))
+            continue;
+
+        ASSERT_NE (tip, nullptr) << "no tooltip after 3 s";
+        EXPECT_TRUE (e.box->getScreenBounds().contains (tip->getScreenBounds()));
+
+        // The fader's own text, in the editor's look-and-feel.
+        auto& lookAndFeel = e.editor->getLookAndFeel();
+        const auto text = juce::String ("How far full macro travel moves this control (signed)");
+        EXPECT_EQ (&tip->getLookAndFeel(), &lookAndFeel);
+        EXPECT_EQ (tip->getWidth(), lookAndFeel.getTooltipBounds (text, {}, { 0, 0, 4000, 4000 }).getWidth());
+        const auto image = tip->createComponentSnapshot (tip->getLocalBounds());
+        const auto background = lookAndFeel.findColour (juce::TooltipWindow::backgroundColourId);
+        EXPECT_GT (pixelsNear (image, image.getBounds(), background, 12), image.getWidth() * image.getHeight() / 2);
+
+        // After the editor's 700 ms, not before: a tooltip window looks every 123 ms, so
+        // the tip shows 700 to 950 ms after the mouse came to rest (later on a busy machine).
+        EXPECT_GE (shownAfter, 650u);
+        EXPECT_LE (shownAfter, 2000u);
+        return;
+    }
+    FAIL() << "the box kept closing";
+}
+
 // When the window moves or resizes, an open panel moves with its MAP button, and it
-// closes when the button is no longer shown.
+// closes when the button is no longer shown, or is on no screen (without a window
+// manager a window can be moved past the screen's edge).
 TEST_F (MacroBarTest, AnOpenPanelFollowsItsMapButton)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no display";
 
+    const auto screen = juce::Desktop::getInstance().getDisplays().getTotalBounds (false);
+    enum class Then
+    {
+        follows,
+        followsOnTheOtherSide, // no room left below the button: the box points at it from above
+        closes
+    };
     struct Case
     {
         const char* name;
         juce::Rectangle<int> window;
+        Then then;
     };
-    const Case cases[] { { "narrower", { 100, 500, 1000, 64 } }, { "moved", { 140, 620, 1280, 64 } } };
+    const Case cases[] {
+        { "narrower", { 100, 500, 1000, 64 }, Then::follows },
+        { "moved", { 140, 620, 1280, 64 }, Then::follows },
+        { "partly below the screen's edge", { 100, screen.getBottom() - 40, 1280, 64 }, Then::followsOnTheOtherSide },
+        { "below the screen's edge", { 100, screen.getBottom() + 10, 1280, 64 }, Then::closes },
+        { "right of the screen", { screen.getRight() + 10, 500, 1280, 64 }, Then::closes },
+    };
 
     for (const auto& c : cases)
     {
@@ -1078,7 +1444,23 @@ TEST_F (MacroBarTest, AnOpenPanelFollowsItsMapButton)
         const auto moved = editor.bar.getMapButton (1).getScreenBounds().getPosition() - button;
         ASSERT_NE (moved, juce::Point<int>());
         editor.bar.refresh();
-        EXPECT_EQ (box->getScreenBounds().getPosition(), placed + moved);
+        if (c.then == Then::closes)
+        {
+            EXPECT_TRUE (pumpUntil ([&] { return box == nullptr; }));
+            continue;
+        }
+        pumpFor (20);
+        ASSERT_NE (box.getComponent(), nullptr);
+        const auto target = editor.bar.getMapButton (1).getScreenBounds();
+        if (c.then == Then::follows)
+        {
+            EXPECT_EQ (box->getScreenBounds().getPosition(), placed + moved);
+        }
+        else
+        {
+            EXPECT_EQ (box->getScreenBounds().getX(), placed.x + moved.x);
+            EXPECT_LT (box->getScreenBounds().getCentreY(), target.getY());
+        }
 
         editor.window.setVisible (false);
         editor.bar.refresh();
