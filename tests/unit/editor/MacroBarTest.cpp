@@ -401,6 +401,13 @@ void clickOn (juce::Component& c, juce::Point<float> at, int clicks = 1)
     c.mouseUp (syntheticMouseEvent (c, at, at, mods, clicks));
 }
 
+// A click on an amount's text, as a user opens it for typing: the editor it opened.
+juce::TextEditor* openAmountEditor (juce::Label& box)
+{
+    clickOn (box, box.getLocalBounds().getCentre().toFloat());
+    return box.getCurrentTextEditor();
+}
+
 // Types into a row's amount as a user does: a click on the amount's text opens the
 // editor, the text goes in, and Return or Escape is pressed; the editor handles the
 // key as a message.
@@ -409,8 +416,7 @@ void typeIntoAmount (MapPanel::AmountSlider& slider, const juce::String& text,
 {
     auto* box = slider.getTextBox();
     ASSERT_NE (box, nullptr);
-    clickOn (*box, box->getLocalBounds().getCentre().toFloat());
-    auto* editor = box->getCurrentTextEditor();
+    auto* editor = openAmountEditor (*box);
     ASSERT_NE (editor, nullptr);
 
     editor->setText (text, false);
@@ -557,8 +563,7 @@ TEST_F (MacroBarTest, ATypedAmountLandsAlsoWhereTheFaderAlreadyShowsIt)
         ASSERT_NE (box, nullptr);
 
         // As a user types: the editor opens with its text selected, and the keys replace it.
-        clickOn (*box, box->getLocalBounds().getCentre().toFloat());
-        auto* editor = box->getCurrentTextEditor();
+        auto* editor = openAmountEditor (*box);
         ASSERT_NE (editor, nullptr);
         if (c.typed != nullptr)
             editor->insertTextAtCaret (c.typed);
@@ -613,8 +618,7 @@ TEST_F (MacroBarTest, ALongAmountShowsWholeWhileBeingEdited)
         OnDesktop shown (panel);
         auto* box = panel.rows[0]->amountSlider.getTextBox();
         ASSERT_NE (box, nullptr);
-        clickOn (*box, box->getLocalBounds().getCentre().toFloat());
-        auto* editor = box->getCurrentTextEditor();
+        auto* editor = openAmountEditor (*box);
         ASSERT_NE (editor, nullptr);
         ASSERT_EQ (editor->getText(), c.shown);
 
