@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/Knob.h"
+#include "ui/VelmoLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -85,7 +86,6 @@ public:
     static constexpr int panelWidth = 420;
     static constexpr int rowHeight = 26;
     static constexpr int frameHeight = 72; // name field, add row and margins
-    static constexpr int tooltipDelayMs = 700; // the editor's own tooltip delay
 
     // The panel's size for this many rows: 420 x (26 x rows + 72).
     static juce::Rectangle<int> sizeForRows (int numRows) noexcept;

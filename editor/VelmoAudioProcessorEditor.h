@@ -124,7 +124,7 @@ private:
 
     VelmoAudioProcessor& audioProcessor;
     VelmoLookAndFeel lookAndFeel;
-    juce::TooltipWindow tooltipWindow { this, 700 };
+    juce::TooltipWindow tooltipWindow { this, tooltipDelayMs };
 
 public:
     // The header controls: public so tests can click them and read their state.

@@ -20,6 +20,10 @@ struct KnobArcStyle
 // The arc-knob style of the current theme for one paint.
 KnobArcStyle makeKnobArcStyle (const KnobGeometry& geometry);
 
+// How long the mouse rests on a control before its tooltip shows, in every window of
+// the editor (ms).
+constexpr int tooltipDelayMs = 700;
+
 // The editor's look-and-feel. It holds no state: every drawing reads the live
 // theme colours at paint time; only JUCE's colour IDs keep the values of the
 // last applyPalette.
