@@ -115,6 +115,12 @@ void MacroBar::openMapPanel (int macro)
     callOuts.emplace_back (&box);
 }
 
+void MacroBar::closeMapPanel()
+{
+    if (auto* box = openCallOut.getComponent())
+        box->dismiss();
+}
+
 void MacroBar::keepCallOutAtItsButton()
 {
     auto* box = openCallOut.getComponent();

@@ -5,8 +5,10 @@
 #include "engine/SettingsOptions.h"
 #include "engine/VelmoAudioProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace
 {
@@ -159,11 +161,16 @@ VelmoAudioProcessorEditor::VelmoAudioProcessorEditor (VelmoAudioProcessor& p)
     // No control here takes the focus (JUCE's buttons would, and click on Return), and
     // the editor itself takes it instead: a click anywhere in it leaves the focus here,
     // where no key is used, rather than on the first control JUCE finds near the click
-    // (a tile's power switch) or on the host window's own buttons. Every key then goes
-    // on to the host (see also createKeyboardFocusTraverser).
+    // (a tile's power switch) or on the host window's own buttons (see also
+    // createKeyboardFocusTraverser). In a host's window the display's keyboard itself
+    // stays with the host after a click (embeddedWindow).
     for (auto* button : { &presetsButton, &slotAButton, &slotBButton, &copyButton })
         button->setWantsKeyboardFocus (false);
     setWantsKeyboardFocus (true);
+
+    // Their menus take the keys through the editor's window while open.
+    embeddedWindow.addMenuButton (gearButton);
+    embeddedWindow.addMenuButton (presetsButton);
 
     // Read the stored size before the limits go on: setting them resizes the editor,
     // and that resize would store the minimum size over it.
@@ -190,8 +197,10 @@ VelmoAudioProcessorEditor::~VelmoAudioProcessorEditor()
     stopTimer();
     audioProcessor.editorClosed();
 
-    // Dialogs can outlive the editor: they must not keep drawing with its look-and-feel,
-    // and their callbacks find the editor gone and do nothing.
+    // A host that closes the editor closes its dialogs too: each is cancelled (its
+    // callback finds the editor gone and does nothing), and until the modal manager
+    // deletes it, it no longer draws with the editor's look-and-feel.
+    closeOwnWindows();
     for (auto& dialog : openDialogs)
         if (dialog != nullptr)
             dialog->setLookAndFeel (nullptr);
@@ -451,4 +460,41 @@ void VelmoAudioProcessorEditor::refresh()
 
     // The type pills, the view, the accents and the diagram, in that order.
     reverbPanel.refresh();
+
+    closeOwnWindowsWhenHidden();
+    embeddedWindow.refresh();
+}
+
+void VelmoAudioProcessorEditor::closeOwnWindowsWhenHidden()
+{
+    const auto dialogOpen = std::any_of (openDialogs.begin(), openDialogs.end(),
+                                         [] (const auto& d) { return d != nullptr && d->isCurrentlyModal (false); });
+    if (macroBar.getOpenCallOut() == nullptr && ! dialogOpen)
+    {
+        ownWindowsSeenOnScreen = false;
+        return;
+    }
+
+    // Asked of the display only while something is open.
+    if (EmbeddedWindow::isViewable (*this))
+    {
+        ownWindowsSeenOnScreen = true;
+        return;
+    }
+
+    // A top-level window of its own (the standalone app's) that the window manager hides
+    // (another desktop, minimised) keeps them, as any application's window does.
+    if (isShowing() && ! embeddedWindow.isInHostWindow())
+        return;
+
+    if (std::exchange (ownWindowsSeenOnScreen, false))
+        closeOwnWindows();
+}
+
+void VelmoAudioProcessorEditor::closeOwnWindows()
+{
+    macroBar.closeMapPanel();
+    for (auto& dialog : openDialogs)
+        if (dialog != nullptr && dialog->isCurrentlyModal (false))
+            dialog->exitModalState (0);
 }

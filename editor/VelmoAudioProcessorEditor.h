@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/EmbeddedWindow.h"
 #include "ui/EdgeMeter.h"
 #include "ui/Knob.h"
 #include "ui/LitButton.h"
@@ -37,8 +38,9 @@ class VelmoAudioProcessor;
 // through its own controls. One 16 ms timer polls everything (see refresh).
 //
 // Keyboard: the editor uses no key. Its controls are mouse-only and a click leaves
-// the keyboard focus on the editor itself, so every key reaches the host; only the
-// text fields of its dialogs and of the map panel (windows of their own) take keys.
+// the keyboard focus on the editor itself; in a host's window a click leaves the
+// keyboard with the host (see EmbeddedWindow). Only the text fields of its dialogs and
+// of the map panel (windows of their own) take keys, and its menus while open.
 class VelmoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::Timer
 {
@@ -57,7 +59,8 @@ public:
     void layoutModules (juce::Rectangle<int> area);
 
     // One tick of the 16 ms timer: order, theme, knob fills, DELTA and A/B lamps,
-    // solo and heat, meters, bars and panels. Tests call it directly.
+    // solo and heat, meters, bars and panels; the keyboard in a host's window, and the
+    // map panel and dialogs once the window is hidden. Tests call it directly.
     void refresh();
     void timerCallback() override { refresh(); }
 
@@ -93,6 +96,9 @@ public:
 
     void updatePresetsTooltip();
 
+    // Closes the map panel and cancels every open preset dialog (nothing is saved).
+    void closeOwnWindows();
+
     //==============================================================================
     // Pure rules, shared with the tests
 
@@ -117,13 +123,22 @@ public:
     juce::Rectangle<int> getMixCaptionArea() const noexcept { return mixCaptionArea; }
     juce::Rectangle<int> getSeparatorArea() const noexcept { return separatorArea; }
 
+    EmbeddedWindow& getEmbeddedWindow() noexcept { return embeddedWindow; }
+
 private:
     void configureHeaderKnob (FineDragSlider& knob, bool bipolar, const juce::String& tooltip);
     juce::AlertWindow* openDialog (std::unique_ptr<juce::AlertWindow> dialog,
                                    std::function<void (int, juce::AlertWindow&)> onResult);
 
+    // A host may hide the editor's window without closing the editor: the map panel and
+    // the dialogs, windows of their own, would stay on screen over the host. They close
+    // once the window they came from has been seen on screen and no longer is, or the
+    // editor has been taken off it.
+    void closeOwnWindowsWhenHidden();
+
     VelmoAudioProcessor& audioProcessor;
     VelmoLookAndFeel lookAndFeel;
+    EmbeddedWindow embeddedWindow { *this };
     juce::TooltipWindow tooltipWindow { this, tooltipDelayMs };
 
 public:
@@ -173,8 +188,12 @@ private:
     std::array<int, 6> laidOutOrder { -1, -1, -1, -1, -1, -1 };
     int lastThemeRevision = -1;
 
-    // Dialogs still open, so they can be detached from the look-and-feel when the editor closes.
+    // Dialogs still open, so they can be cancelled and detached from the look-and-feel
+    // when the editor closes.
     std::vector<juce::Component::SafePointer<juce::AlertWindow>> openDialogs;
+
+    // The editor's window was on screen while the panel or a dialog was open.
+    bool ownWindowsSeenOnScreen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessorEditor)
 };

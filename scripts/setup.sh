@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config ccache
     juce-modules-source
     libasound2-dev libfreetype-dev libfontconfig1-dev
-    libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
+    libx11-dev libxtst-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
     imagemagick # `import` screenshots the standalone app in the editor tests

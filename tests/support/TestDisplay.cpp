@@ -13,7 +13,8 @@
 //   don't exist and Xlib ends the run with BadAtom.
 // libX11 is loaded the way JUCE loads it, so both act on the same library instance.
 // The connection that interns the atoms stays open until the process ends: an X
-// server forgets its atoms when its last client leaves.
+// server forgets its atoms when its last client leaves. Called again for another
+// display, it readies that one too.
 void prepareTestDisplay()
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -35,7 +36,8 @@ void prepareTestDisplay()
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
 
-    static void* const display = openDisplay (nullptr);
+    // One for each display the process uses (see usePrivateDisplay), never closed.
+    auto* const display = openDisplay (nullptr);
     if (display == nullptr)
         return;
 

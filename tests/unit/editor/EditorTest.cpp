@@ -488,7 +488,8 @@ TEST_F (EditorTest, DialogsAskAndActOnlyWhileTheEditorExists)
     saveAs->exitModalState (0);
     runPendingMessages();
 
-    // Closing the editor with the delete dialog open: pressing Delete deletes nothing.
+    // Closing the editor with the delete dialog open cancels it: a press on Delete in
+    // the moment before it goes deletes nothing, and then it is gone.
     auto* del = e.showDeletePresetDialog ("Warm Bus");
     ASSERT_NE (del, nullptr);
     EXPECT_EQ (del->getName(), "Delete Preset");
@@ -497,8 +498,10 @@ TEST_F (EditorTest, DialogsAskAndActOnlyWhileTheEditorExists)
     editor.reset();
     ASSERT_NE (safeDelete.getComponent(), nullptr);
     EXPECT_NE (&safeDelete->getLookAndFeel(), static_cast<const juce::LookAndFeel*> (editorLookAndFeel));
+    EXPECT_FALSE (safeDelete->isCurrentlyModal (false)) << "the dialog stays open without its editor";
     safeDelete->exitModalState (1);
     runPendingMessages();
+    EXPECT_EQ (safeDelete.getComponent(), nullptr);
 
     PresetManager check (h->processor);
     EXPECT_TRUE (check.getPresetNames().contains ("Warm Bus"));

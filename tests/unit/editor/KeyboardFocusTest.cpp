@@ -1,5 +1,6 @@
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/VelmoAudioProcessor.h"
+#include "support/EditorSpots.h"
 #include "support/ProcessorHarness.h"
 #include "support/TemporaryHome.h"
 
@@ -24,19 +25,7 @@
 
 namespace
 {
-constexpr int headerHeight = 46; // the editor's header row
-
-// Every showing component under `root` (not `root` itself), depth first.
-void collectShowing (juce::Component& root, std::vector<juce::Component*>& into)
-{
-    for (auto* child : root.getChildren())
-    {
-        if (! child->isShowing())
-            continue;
-        into.push_back (child);
-        collectShowing (*child, into);
-    }
-}
+using namespace editorSpots;
 
 // Counts every click message of every button in the window, whoever sends it.
 struct ClickCounter : juce::Button::Listener
@@ -90,33 +79,6 @@ Snapshot takeSnapshot (VelmoAudioProcessor& p, const ClickCounter& counter)
     return { p.apvts.copyState().toXmlString(), p.getModuleOrder(), p.soloModule.load(), p.deltaListen.load(),
              p.compareSlot, counter.counts };
 }
-
-juce::String describe (juce::Component* c)
-{
-    if (c == nullptr)
-        return "nothing";
-    if (auto* knob = dynamic_cast<Knob*> (c))
-        return "knob " + knob->getLabel();
-    if (auto* button = dynamic_cast<juce::Button*> (c))
-        return "button \"" + button->getButtonText() + "\" (" + button->getTooltip().upToFirstOccurrenceOf (" ", false, false) + "...)";
-    if (auto* tip = dynamic_cast<juce::SettableTooltipClient*> (c); tip != nullptr && tip->getTooltip().isNotEmpty())
-        return juce::String (typeid (*c).name()) + " \"" + tip->getTooltip().substring (0, 30) + "\"";
-    return typeid (*c).name();
-}
-
-enum class Gesture
-{
-    click,
-    drag
-};
-
-// One spot to press: a component and a point in its own coordinates.
-struct Spot
-{
-    juce::Component* component;
-    juce::Point<int> at;
-    Gesture gesture;
-};
 
 // The mouse and keyboard of the editor's window, as the display hands them over. Each
 // event is a second after the last, so no two clicks count as a double-click.
@@ -182,140 +144,37 @@ struct HostWindow : juce::Component
     juce::Component content;
 };
 
-// A spot of `surface` where nothing but the surface itself takes the click, as near
-// its centre as there is one; inside `region` (the surface's own coordinates).
-std::optional<juce::Point<int>> blankSpotOf (juce::Component& surface, juce::Rectangle<int> region)
-{
-    std::optional<juce::Point<int>> best;
-    const auto centre = region.getCentre();
-    for (int y = region.getY() + 2; y < region.getBottom() - 2; y += 3)
-        for (int x = region.getX() + 2; x < region.getRight() - 2; x += 3)
-        {
-            const juce::Point<int> p (x, y);
-            if (surface.getComponentAt (p) == &surface
-                && (! best.has_value() || p.getDistanceFrom (centre) < best->getDistanceFrom (centre)))
-                best = p;
-        }
-    return best;
-}
-
-struct Surface
-{
-    const char* name;
-    std::function<juce::Component& (VelmoAudioProcessorEditor&)> get;
-    bool hasValueText; // knobs with a value strip (the header's dials have none)
-    bool hasSelector;
-};
-
-// The surface's controls: for a tile or bar everything showing inside it; for the
-// header (the editor itself) everything showing inside its top row.
-std::vector<juce::Component*> controlsOf (VelmoAudioProcessorEditor& editor, juce::Component& surface)
-{
-    std::vector<juce::Component*> all;
-    collectShowing (surface, all);
-    if (&surface != &editor)
-        return all;
-
-    std::vector<juce::Component*> header;
-    for (auto* c : all)
-        if (editor.getLocalArea (c->getParentComponent(), c->getBounds()).getBottom() <= headerHeight)
-            header.push_back (c);
-    return header;
-}
-
-struct Kind
-{
-    const char* name;
-    std::function<std::vector<Spot> (VelmoAudioProcessorEditor&, juce::Component& surface)> find;
-};
-
-const Kind kinds[] {
-    { "blank area",
-      [] (VelmoAudioProcessorEditor& editor, juce::Component& surface)
-      {
-          auto region = surface.getLocalBounds();
-          if (&surface == &editor)
-              region = region.removeFromTop (headerHeight);
-          std::vector<Spot> spots;
-          if (const auto p = blankSpotOf (surface, region))
-              spots.push_back ({ &surface, *p, Gesture::click });
-          return spots;
-      } },
-    { "knob (drag)",
-      [] (VelmoAudioProcessorEditor& editor, juce::Component& surface)
-      {
-          std::vector<Spot> spots;
-          for (auto* c : controlsOf (editor, surface))
-              if (dynamic_cast<juce::Slider*> (c) != nullptr)
-                  spots.push_back ({ c, c->getLocalBounds().getCentre(), Gesture::drag });
-          return spots;
-      } },
-    { "value text",
-      [] (VelmoAudioProcessorEditor& editor, juce::Component& surface)
-      {
-          std::vector<Spot> spots;
-          for (auto* c : controlsOf (editor, surface))
-              if (dynamic_cast<Knob*> (c) != nullptr)
-                  spots.push_back ({ c, { c->getWidth() / 2, c->getHeight() - 4 }, Gesture::click });
-          return spots;
-      } },
-    { "selector",
-      [] (VelmoAudioProcessorEditor& editor, juce::Component& surface)
-      {
-          std::vector<Spot> spots;
-          for (auto* c : controlsOf (editor, surface))
-          {
-              if (auto* route = dynamic_cast<RouteBar*> (c))
-                  spots.push_back ({ c, route->bodyBounds (1).getCentre().toInt(), Gesture::click });
-              else if (dynamic_cast<SegmentControl*> (c) != nullptr || dynamic_cast<HeatModeGrid*> (c) != nullptr
-                       || dynamic_cast<SweepModePills*> (c) != nullptr || dynamic_cast<PressBandStrip*> (c) != nullptr)
-                  spots.push_back ({ c, c->getLocalBounds().getCentre(), Gesture::click });
-          }
-          // The EQ's bands are chosen, and moved, by their nodes on the curve.
-          if (auto* eq = dynamic_cast<EqPanel*> (&surface))
-              spots.push_back ({ eq, eq->nodePosition (eq->getSelectedBand(), eq->readBands()).toInt(), Gesture::drag });
-          return spots;
-      } },
-    // Last: a button may swap a panel's view or load the other compare slot.
-    { "button",
-      [] (VelmoAudioProcessorEditor& editor, juce::Component& surface)
-      {
-          std::vector<Spot> spots;
-          for (auto* c : controlsOf (editor, surface))
-              if (dynamic_cast<juce::Button*> (c) != nullptr)
-                  spots.push_back ({ c, c->getLocalBounds().getCentre(), Gesture::click });
-          return spots;
-      } },
-};
-
-const Surface surfaces[] {
-    { "header", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e; }, false, true },
-    { "utility bar", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.utilityBar; }, true, true },
-    { "macro bar", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.macroBar; }, true, false },
-    { "HEAT tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.saturationPanel; }, true, true },
-    { "SCULPT tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.eqPanel; }, true, true },
-    { "SWEEP tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.filterPanel; }, true, true },
-    { "PRESS tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.dynamicsPanel; }, true, true },
-    { "RELAY tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.delayPanel; }, true, false },
-    { "SPACE tile", [] (VelmoAudioProcessorEditor& e) -> juce::Component& { return e.reverbPanel; }, true, true },
-};
-
 const juce::KeyPress returnKey (juce::KeyPress::returnKey, {}, '\r');
 const juce::KeyPress spaceKey (juce::KeyPress::spaceKey, {}, ' ');
 const juce::KeyPress tabKey (juce::KeyPress::tabKey, {}, '\t');
 const juce::KeyPress shiftTabKey (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, '\t');
 
-// A number typed as if into the value clicked, Return and Space; then Tab (which the
-// window itself takes to move the keyboard on when no component used it) and Return
-// and Space again, and the same after Shift-Tab: wherever a Tab moved the keyboard, no
-// key may act there either.
-const juce::KeyPress keySequence[] { juce::KeyPress ('4', {}, '4'), juce::KeyPress ('5', {}, '5'),
-                                     returnKey, spaceKey,
-                                     tabKey, returnKey, spaceKey,
-                                     shiftTabKey, returnKey, spaceKey };
+// The keys a control that had the keyboard would act on: the arrows, Home, End and the
+// Page keys move a slider; Return and Space click a button.
+const juce::KeyPress controlKeys[] { juce::KeyPress (juce::KeyPress::upKey), juce::KeyPress (juce::KeyPress::downKey),
+                                     juce::KeyPress (juce::KeyPress::leftKey), juce::KeyPress (juce::KeyPress::rightKey),
+                                     juce::KeyPress (juce::KeyPress::homeKey), juce::KeyPress (juce::KeyPress::endKey),
+                                     juce::KeyPress (juce::KeyPress::pageUpKey), juce::KeyPress (juce::KeyPress::pageDownKey),
+                                     returnKey, spaceKey };
+
+// A number typed as if into the value clicked and the control keys; then Tab (which the
+// window itself takes to move the keyboard on when no component used it) and the control
+// keys again, and the same after Shift-Tab: wherever a Tab moved the keyboard, no key may
+// act there either.
+const std::vector<juce::KeyPress> keySequence = []
+{
+    std::vector<juce::KeyPress> keys { juce::KeyPress ('4', {}, '4'), juce::KeyPress ('5', {}, '5') };
+    for (const auto& lead : { juce::KeyPress(), tabKey, shiftTabKey })
+    {
+        if (lead.isValid())
+            keys.push_back (lead);
+        keys.insert (keys.end(), std::begin (controlKeys), std::end (controlKeys));
+    }
+    return keys;
+}();
 } // namespace
 
-TEST (KeyboardFocusTest, ReturnAndSpaceAfterAClickAnywhereReachTheHostAndChangeNothing)
+TEST (KeyboardFocusTest, KeysAfterAClickAnywhereReachTheHostAndChangeNothing)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs a display (run under xvfb-run)";
