@@ -165,7 +165,7 @@ void EmbeddedWindow::globalFocusChanged (juce::Component* focused)
     // A window of ours took the keyboard (a dialog's or the map panel's text field): the
     // host gets it back once that window has closed, however soon.
     if (focused != nullptr && focused->getPeer() != editor.getPeer())
-        ownWindowsOpen = true;
+        watchOwnWindows();
 }
 
 bool EmbeddedWindow::isInHostWindow() const
@@ -269,7 +269,7 @@ void EmbeddedWindow::mouseUp (const juce::MouseEvent& e)
 
     // A menu that opened keeps the keyboard until it closes (see refresh).
     if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
-        ownWindowsOpen = true;
+        watchOwnWindows();
     else if (isKeyboardInEditorWindow())
         giveKeyboardToHost();
 }
@@ -348,16 +348,17 @@ void EmbeddedWindow::wakeForQueuedEvents()
 void EmbeddedWindow::followKeyboard()
 {
 #if JUCE_LINUX || JUCE_BSD
-    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
-        ownWindowsOpen = true;
+    const auto modalOpen = juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0;
+    if (modalOpen)
+        watchOwnWindows();
 
-    if (! ownWindowsOpen)
+    if (ticksToWatch == 0)
         return;
 
     auto* d = display();
     if (d == nullptr || ! isInHostWindow())
     {
-        ownWindowsOpen = false;
+        ticksToWatch = 0;
         return;
     }
 
@@ -379,12 +380,19 @@ void EmbeddedWindow::followKeyboard()
 
     // A menu or dialog still open, or one that has closed but whose window still holds
     // the keyboard until it goes: wait.
-    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0
-        || (isOurs (focus) && focus != editorWindow))
+    if (modalOpen || (isOurs (focus) && focus != editorWindow))
+    {
+        watchOwnWindows();
         return;
+    }
 
-    ownWindowsOpen = false;
+    --ticksToWatch;
     if (nowhere || focus == editorWindow)
         giveKeyboardToHost();
 #endif
+}
+
+void EmbeddedWindow::watchOwnWindows()
+{
+    ticksToWatch = ticksToSettle;
 }

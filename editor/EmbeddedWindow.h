@@ -62,6 +62,7 @@ private:
     void rememberHostFocus();
     void giveKeyboardToHost();
     void followKeyboard();
+    void watchOwnWindows();
     void wakeForQueuedEvents();
 
     juce::Component& editor;
@@ -74,9 +75,11 @@ private:
     // the host's window around the editor then takes the keyboard back).
     unsigned long hostFocus = 0;
 
-    // A menu, dialog or panel of ours has opened (or took the keyboard) since the keyboard
-    // was last given back, or still holds it.
-    bool ownWindowsOpen = false;
+    // Ticks left to follow the keyboard: while a menu, dialog or panel of ours is open, and
+    // a few more once they have all closed. JUCE hands the keyboard to the editor's window
+    // once more when a menu's callback runs, a moment after the menu closed.
+    static constexpr int ticksToSettle = 4;
+    int ticksToWatch = 0;
 
     JUCE_DECLARE_NON_COPYABLE (EmbeddedWindow)
 };
