@@ -129,7 +129,47 @@ void runTheLoopWhileTaken (Taken& t)
     runTheLoopWhileTaken (*t);
     exitWithWhatWasSeen (*t, true);
 }
+
+enum class Stop
+{
+    beforeTheLock,     // the lock is taken after the loop was told to stop
+    whileTheLockWaits, // the message thread is busy, then its loop stops and runs no more
+};
+
+/** In a process of its own (a stopped loop never starts again). */
+[[noreturn]] void takeAsTheLoopStops (Stop stop)
+{
+    auto* mm = juce::MessageManager::getInstance();
+    if (stop == Stop::beforeTheLock)
+        mm->stopDispatchLoop();
+
+    auto t = startTaker();
+    t->go = true;
+    if (stop == Stop::whileTheLockWaits)
+    {
+        juce::Thread::sleep (100);
+        mm->stopDispatchLoop();
+    }
+
+    const auto giveUp = juce::Time::getMillisecondCounter() + 10000;
+    while (! t->released && juce::Time::getMillisecondCounter() < giveUp)
+        juce::Thread::sleep (1);
+    exitWithWhatWasSeen (*t, false);
+}
 } // namespace
+
+TEST (MessageThreadLock, NoMessageRunsWhileItSaysItIsLocked)
+{
+    auto t = startTaker();
+    runTheLoopWhileTaken (*t);
+
+    ASSERT_TRUE (t->released);
+    EXPECT_TRUE (t->locked);
+    EXPECT_TRUE (t->holding);
+    ASSERT_TRUE (t->posted);
+    EXPECT_FALSE (t->ranWhileHeld);
+    EXPECT_TRUE (t->ran);
+}
 
 TEST (MessageThreadLock, WithNoThreadForItsWatchItStillWaitsForTheLock)
 {
@@ -139,4 +179,27 @@ TEST (MessageThreadLock, WithNoThreadForItsWatchItStillWaitsForTheLock)
     // A sanitizer's report in the child would go unseen in its exit code.
     EXPECT_EXIT (takeWithNoThreadToSpare(), testing::ExitedWithCode (0),
                  testing::Not (testing::HasSubstr ("Sanitizer")));
+}
+
+TEST (MessageThreadLock, HoldsNothingOnceTheLoopHasBeenToldToStop)
+{
+    // Unlocked means nothing held: the caller goes on without the message thread.
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+
+    struct Case
+    {
+        const char* name;
+        Stop stop;
+    };
+    const Case cases[] {
+        { "stopped before the lock is taken", Stop::beforeTheLock },
+        { "stopped while the lock waits", Stop::whileTheLockWaits },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EXIT (takeAsTheLoopStops (c.stop), testing::ExitedWithCode (0),
+                     testing::Not (testing::HasSubstr ("Sanitizer")));
+    }
 }
