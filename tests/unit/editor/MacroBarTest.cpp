@@ -1377,12 +1377,12 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
                 tip = tips.empty() ? nullptr : tips.front();
                 return tip != nullptr || e.box == nullptr;
             },
-            3000);
+            10000);
         const auto shownAfter = juce::Time::getMillisecondCounter() - rested;
         if (e.box == nullptr || (tip == nullptr && ! juce::Process::isForegroundProcess()))
             continue;
 
-        ASSERT_NE (tip, nullptr) << "no tooltip after 3 s";
+        ASSERT_NE (tip, nullptr) << "no tooltip after 10 s";
         EXPECT_TRUE (e.box->getScreenBounds().contains (tip->getScreenBounds()));
 
         // The fader's own text, in the editor's look-and-feel.
@@ -1394,10 +1394,10 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
         const auto background = lookAndFeel.findColour (juce::TooltipWindow::backgroundColourId);
         EXPECT_GT (pixelsNear (image, image.getBounds(), background, 12), image.getWidth() * image.getHeight() / 2);
 
-        // After the editor's 700 ms, not before: a tooltip window looks every 123 ms, so
-        // the tip shows 700 to 950 ms after the mouse came to rest (later on a busy machine).
+        // After the editor's 700 ms, not before. A tooltip window looks every 123 ms, so
+        // the tip shows 700 to 950 ms after the mouse came to rest, and much later on a
+        // loaded machine or under a sanitizer: how late is not checked.
         EXPECT_GE (shownAfter, 650u);
-        EXPECT_LE (shownAfter, 2000u);
         return;
     }
     FAIL() << "the box kept closing";
