@@ -41,12 +41,15 @@ MessageThreadLock::MessageThreadLock()
     if (loopHasStopped (mm))
         return;
 
+    // Returns with the lock, or without it once the watch has signalled the stop. A
+    // host at its limit of threads may refuse the watch: the lock is then waited for
+    // as JUCE's own is, with nothing to end the wait at the stop, rather than the
+    // caller going on while a message runs.
     StopWatch watch;
-    if (! watch.startThread())
-        return;
-
-    // Returns with the lock, or without it once the watch has signalled the stop.
-    held = std::make_unique<juce::MessageManagerLock> (&watch);
+    if (watch.startThread())
+        held = std::make_unique<juce::MessageManagerLock> (&watch);
+    else
+        held = std::make_unique<juce::MessageManagerLock>();
     locked = held->lockWasGained();
     if (! locked)
         held.reset();

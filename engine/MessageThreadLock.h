@@ -11,7 +11,10 @@
     told to stop, every message posted is refused, and JUCE's own lock then retries for ever;
     a message that got in just before the stop may never run either. This lock waits with a
     watch on the loop and returns, unlocked, as soon as the stop has been sent. Where nothing
-    could run on the message thread any more, there is nothing to hold it from.
+    could run on the message thread any more, there is nothing to hold it from. When the
+    watch's thread cannot be started (a host at its limit of threads), it waits as JUCE's
+    own lock does: it still returns only with the lock, but a stop during the wait is not
+    seen.
 
     For the ends of objects, not for work that needs the lock: taking it starts a thread. */
 class MessageThreadLock

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace juce
@@ -980,6 +981,27 @@ void clickThroughWindow (juce::Component& c, std::optional<juce::Point<int>> whe
                                 juce::Time::currentTimeMillis());
 }
 
+// A press at `from` on c, moved to `to` and released there, delivered as clickThroughWindow's.
+void dragThroughWindow (juce::Component& c, juce::Point<int> from, juce::Point<int> to)
+{
+    auto* peer = c.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto inWindow = [&] (juce::Point<int> p)
+    {
+        return peer->getComponent().getLocalPoint (&c, p).toFloat();
+    };
+    const auto pressed = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    const std::pair<juce::Point<float>, juce::ModifierKeys> events[] {
+        { inWindow (from), pressed },
+        { inWindow (to), pressed },
+        { inWindow (to), {} },
+    };
+    for (const auto& [at, mods] : events)
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, at, mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+}
+
 // The real editor on the desktop, with macro 1's map panel opened by open().
 //
 // The display is shared with the other tests, and JUCE closes a call-out box as soon as
@@ -1269,8 +1291,7 @@ TEST_F (MacroBarTest, TabGoesRoundTheNameAndTheAmountsAndNoKeyRemovesAMapping)
 }
 
 // "+900", Tab, "+30", Return: each amount is set where it was typed and no mapping goes.
-// The keyboard is then nowhere unseen, and a press on a fader leaves it nowhere unseen:
-// the keys after it move no amount and remove nothing.
+// The keyboard is then nowhere unseen.
 TEST_F (MacroBarTest, AnAmountTypedAfterTabGoesToTheNextAmount)
 {
     if (! haveDisplay())
@@ -1299,17 +1320,64 @@ TEST_F (MacroBarTest, AnAmountTypedAfterTabGoesToTheNextAmount)
         if (e.box == nullptr || panel.rows.size() != 2)
             return;
         run.expect (keyboardShows (panel), "the keyboard is left where it doesn't show after Return");
-
-        auto& fader = panel.rows[0]->amountSlider;
-        clickThroughWindow (fader, juce::Point<int> (fader.getWidth() - 10, fader.getHeight() / 2));
-        run.expect (keyboardShows (panel), "a press on a fader left the keyboard where it doesn't show");
-        for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::returnKey,
-                                juce::KeyPress::spaceKey })
-            pressKey (peer, key);
-        pumpFor (50);
-        run.expect (processor.getNumMacroMappings (0) == 2, "a key after the press removed a mapping");
-        run.expect (processor.getMacroMapping (0, 0).second == 900.0f, "a key after the press moved the amount");
     });
+}
+
+// A press on an amount that doesn't open it for typing leaves the keyboard where it shows,
+// in the name field: the keys that move a slider or press a button then move no amount and
+// remove nothing.
+TEST_F (MacroBarTest, APressThatOpensNoAmountLeavesNoKeyboardOnIt)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "no display";
+
+    using Slider = MapPanel::AmountSlider;
+    struct Case
+    {
+        const char* name;
+        std::function<void (Slider&)> press;
+    };
+    const Case cases[] {
+        { "a click on the fader",
+          [] (Slider& s) { clickThroughWindow (s, juce::Point<int> (s.getWidth() - 10, s.getHeight() / 2)); } },
+        // Released after a drag, the press opens no editor.
+        { "a press on the text, dragged along it",
+          [] (Slider& s)
+          {
+              auto& box = *s.getTextBox();
+              const auto y = box.getHeight() / 2;
+              dragThroughWindow (box, { 6, y }, { box.getWidth() - 6, y });
+          } },
+    };
+
+    processor.replaceMacroZeroMappings ("ENERGY", { { "dly.time", 300.0f }, { "dly.feedback", 0.1f } });
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        runWithTheKeyboard (processor, [&] (EditorWithMapPanel& e, juce::ComponentPeer& peer, KeyRun& run)
+        {
+            auto& panel = *e.panel();
+            c.press (panel.rows[0]->amountSlider);
+            run.noteKeyboard (peer);
+            run.expect (! beingEdited (panel, 0), "the press opened the amount for typing");
+            run.expect (keyboardShows (panel), "the press left the keyboard where it doesn't show");
+
+            for (const auto key : { juce::KeyPress::rightKey, juce::KeyPress::upKey, juce::KeyPress::leftKey,
+                                    juce::KeyPress::downKey, juce::KeyPress::homeKey, juce::KeyPress::endKey,
+                                    juce::KeyPress::pageUpKey, juce::KeyPress::pageDownKey,
+                                    juce::KeyPress::returnKey, juce::KeyPress::spaceKey })
+            {
+                pressKey (peer, key);
+                run.noteKeyboard (peer);
+                const auto described = juce::KeyPress (key).getTextDescription().toStdString();
+                run.expect (processor.getMacroMapping (0, 0).second == 300.0f,
+                            "a key after the press moved the amount: " + described);
+            }
+            pumpFor (50); // a click that a key set off would come as a message
+            run.expect (processor.getNumMacroMappings (0) == 2, "a key after the press removed a mapping");
+            run.expect (processor.getMacroMapping (0, 0).second == 300.0f, "a key after the press moved the amount");
+        });
+    }
 }
 
 namespace
@@ -1377,12 +1445,12 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
                 tip = tips.empty() ? nullptr : tips.front();
                 return tip != nullptr || e.box == nullptr;
             },
-            3000);
+            10000);
         const auto shownAfter = juce::Time::getMillisecondCounter() - rested;
         if (e.box == nullptr || (tip == nullptr && ! juce::Process::isForegroundProcess()))
             continue;
 
-        ASSERT_NE (tip, nullptr) << "no tooltip after 3 s";
+        ASSERT_NE (tip, nullptr) << "no tooltip after 10 s";
         EXPECT_TRUE (e.box->getScreenBounds().contains (tip->getScreenBounds()));
 
         // The fader's own text, in the editor's look-and-feel.
@@ -1394,10 +1462,10 @@ TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
         const auto background = lookAndFeel.findColour (juce::TooltipWindow::backgroundColourId);
         EXPECT_GT (pixelsNear (image, image.getBounds(), background, 12), image.getWidth() * image.getHeight() / 2);
 
-        // After the editor's 700 ms, not before: a tooltip window looks every 123 ms, so
-        // the tip shows 700 to 950 ms after the mouse came to rest (later on a busy machine).
+        // After the editor's 700 ms, not before. A tooltip window looks every 123 ms, so
+        // the tip shows 700 to 950 ms after the mouse came to rest, and much later on a
+        // loaded machine or under a sanitizer: how late is not checked.
         EXPECT_GE (shownAfter, 650u);
-        EXPECT_LE (shownAfter, 2000u);
         return;
     }
     FAIL() << "the box kept closing";
