@@ -1,5 +1,6 @@
 #include "editor/MacroBar.h"
 #include "support/ComponentTestTools.h"
+#include "support/PrivateDisplay.h"
 #include "support/TemporaryHome.h"
 #include "ui/Theme.h"
 #include "editor/VelmoAudioProcessorEditor.h"
@@ -1004,14 +1005,16 @@ void dragThroughWindow (juce::Component& c, juce::Point<int> from, juce::Point<i
 
 // The real editor on the desktop, with macro 1's map panel opened by open().
 //
-// The display is shared with the other tests, and JUCE closes a call-out box as soon as
-// another program's window takes the keyboard: a box lost that way while open() waits
-// is opened again. Once open, the cases run the message loop only after they have
-// clicked and looked.
+// It runs on an X server of the test's own where it can (see usePrivateDisplay). On the
+// display shared with the other tests, JUCE closes a call-out box as soon as another
+// program's window takes the keyboard: a box lost that way while open() waits is opened
+// again. Once open, the cases run the message loop only after they have clicked and
+// looked.
 struct EditorWithMapPanel
 {
     explicit EditorWithMapPanel (VelmoAudioProcessor& processor)
-        : editor (dynamic_cast<VelmoAudioProcessorEditor*> (processor.createEditor()))
+        : ownDisplay (usePrivateDisplay()),
+          editor (dynamic_cast<VelmoAudioProcessorEditor*> (processor.createEditor()))
     {
         editor->addToDesktop (0);
         editor->setVisible (true);
@@ -1047,6 +1050,7 @@ struct EditorWithMapPanel
     MacroBar& bar() { return editor->macroBar; }
     MapPanel* panel() { return bar().getOpenMapPanel(); }
 
+    const bool ownDisplay; // before the editor opens its window
     ScopedTemporaryHome home;
     std::unique_ptr<VelmoAudioProcessorEditor> editor;
     juce::Component::SafePointer<juce::CallOutBox> box;
