@@ -36,10 +36,16 @@ void prepareTestDisplay()
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
 
-    // One for each display the process uses (see usePrivateDisplay), never closed.
+    // One for each display the process uses (see usePrivateDisplay), never closed, and
+    // kept where a leak checker sees it in use.
+    static void* connections[4] {};
+    static int numConnections = 0;
+    if (numConnections == 4)
+        return;
     auto* const display = openDisplay (nullptr);
     if (display == nullptr)
         return;
+    connections[numConnections++] = display;
 
     for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                               "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
