@@ -2,6 +2,7 @@
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/VelmoAudioProcessor.h"
 #include "support/EditorSpots.h"
+#include "support/MessagePump.h"
 #include "support/PrivateDisplay.h"
 #include "support/ProcessorHarness.h"
 #include "support/TemporaryHome.h"
@@ -13,13 +14,6 @@
 #include <cstdlib>
 #include <functional>
 
-namespace juce
-{
-// JUCE's own message-loop step (juce_events); modal loops are off in this build,
-// so the tests pump deferred work through it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 // The editor as a host holds it: its window is a child of a plain window of another
 // program's (the test's own X client), which has the keyboard. The mouse and the keys
 // come through the display as a user's do, on an X server of the test's own.
@@ -29,27 +23,8 @@ namespace
 using namespace editorSpots;
 using Mouse = TestXClient::Mouse;
 
-template <typename Predicate>
-bool pumpUntil (Predicate done, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        juce::Thread::sleep (2);
-    }
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    pumpUntil ([end] { return juce::Time::getMillisecondCounter() > end; }, ms + 100);
-}
+// How long a step may take to reach the editor through the display, on a busy machine.
+constexpr int waitMs = 5000;
 
 bool haveDisplay()
 {
@@ -95,7 +70,7 @@ struct EmbeddedEditor
     }
 
     // The editor's window is on screen inside the host's, and the host has the keyboard.
-    bool ready() { return pumpUntil ([this] { return EmbeddedWindow::isViewable (editor); }) && giveHostTheKeyboard(); }
+    bool ready() { return pumpUntil ([this] { return EmbeddedWindow::isViewable (editor); }, waitMs) && giveHostTheKeyboard(); }
 
     bool giveHostTheKeyboard()
     {
@@ -115,7 +90,7 @@ struct EmbeddedEditor
         seen.awaitedMove = p;
         const auto before = seen.counts[(size_t) what];
         x.mouse (editorWindow(), p, what);
-        return pumpUntil ([&] { return seen.counts[(size_t) what] > before; });
+        return pumpUntil ([&] { return seen.counts[(size_t) what] > before; }, waitMs);
     }
 
     // A click or a drag, as the spot's gesture is.
@@ -278,7 +253,8 @@ TEST (EmbeddedWindowTest, PanelsAndDialogsCloseWhenTheHostHidesTheEditor)
                                 {
                                     e.editor.refresh();
                                     return window == nullptr;
-                                }))
+                                },
+                                waitMs))
             << "still open";
         EXPECT_TRUE (e.editor.getPresetManager().getPresetNames().isEmpty());
         EXPECT_EQ (e.h.processor.getNumMacroMappings (0), mappings);
@@ -358,7 +334,7 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
             const auto window = c.open (e);
             ASSERT_NE (window, 0ul);
             const auto foreign = [&] (unsigned long f) { return f != e.host && f != window && f > 1 && f != e.x.getRootWindow() && ! isJuceWindow (f); };
-            if (! pumpUntil ([&] { const auto f = e.x.getFocus(); return f == window || foreign (f); }))
+            if (! pumpUntil ([&] { const auto f = e.x.getFocus(); return f == window || foreign (f); }, waitMs))
             {
                 ADD_FAILURE() << "the keyboard is on " << describeFocus (e, e.x.getFocus()) << ", not on the window opened";
                 break;
@@ -367,13 +343,14 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
                 continue;
 
             c.typeAndClose (e);
-            EXPECT_TRUE (pumpUntil ([&] { return c.typed (e); })) << "the typing didn't land";
+            EXPECT_TRUE (pumpUntil ([&] { return c.typed (e); }, waitMs)) << "the typing didn't land";
             const auto back = pumpUntil ([&]
             {
                 e.editor.refresh();
                 const auto f = e.x.getFocus();
                 return f == e.host || foreign (f);
-            });
+            },
+            waitMs);
             if (back && foreign (e.x.getFocus()))
                 continue;
             EXPECT_TRUE (back) << "once closed, the keyboard is on " << describeFocus (e, e.x.getFocus());

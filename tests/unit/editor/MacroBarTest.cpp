@@ -1,5 +1,6 @@
 #include "editor/MacroBar.h"
 #include "support/ComponentTestTools.h"
+#include "support/MessagePump.h"
 #include "support/PrivateDisplay.h"
 #include "support/TemporaryHome.h"
 #include "ui/Theme.h"
@@ -20,39 +21,9 @@
 #include <utility>
 #include <vector>
 
-namespace juce
-{
-// JUCE's own message-loop step (juce_events); modal loops are off in this build,
-// so the tests pump deferred work through it.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 using MapPanel = MacroBar::MapPanel;
-
-// Runs queued messages until `done` holds or the time runs out.
-template <typename Predicate>
-bool pumpUntil (Predicate done, int timeoutMs = 2000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        while (juce::dispatchNextMessageOnSystemQueue (true))
-        {
-        }
-        juce::Thread::sleep (2);
-    }
-    return true;
-}
-
-void pumpFor (int ms)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-    pumpUntil ([end] { return juce::Time::getMillisecondCounter() > end; }, ms + 100);
-}
 
 juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> p)
 {
