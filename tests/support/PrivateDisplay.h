@@ -7,5 +7,9 @@
 
     Returns true when the process is on a display of its own (already, or now). Where JUCE
     is already on the shared display (the whole suite run in one process, one test after
-    another), nothing changes and it returns false. The server ends with the process. */
+    another), nothing changes and it returns false.
+
+    The server ends with the process, however the process ends (exit, a signal, an abort).
+    Call it from the main thread: a server started from another thread ends when that
+    thread does. */
 bool usePrivateDisplay();

@@ -735,6 +735,15 @@ bool haveDisplay()
     return std::getenv ("DISPLAY") != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 
+// For the tests that hand the keyboard around: the process moves to an X server of its
+// own where it can (see usePrivateDisplay), which it can do only before haveDisplay's
+// look at the displays connects JUCE to the shared one.
+bool haveDisplayOfItsOwn()
+{
+    usePrivateDisplay();
+    return haveDisplay();
+}
+
 // Stands in for the editor: a desktop window with the look-and-feel and the bar.
 struct EditorStandIn
 {
@@ -1073,25 +1082,36 @@ TEST_F (MacroBarTest, TheClickThatEndsTypingAnAmountStillCounts)
           } },
     };
 
-    if (! haveDisplay())
+    if (! haveDisplayOfItsOwn())
         GTEST_SKIP() << "no display";
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        processor.selectCompareSlot (0);
-        processor.setMacroMappingAmount (0, 0, -18.0f); // Threshold
+        // On the display shared with other tests, another program's window may take the
+        // keyboard before the amount is typed into: the box closes, or the amount opens
+        // where no key reaches it, and the case is run again.
+        bool ran = false;
+        for (int attempt = 0; attempt < 10 && ! ran; ++attempt)
+        {
+            processor.selectCompareSlot (0);
+            processor.setMacroMappingAmount (0, 0, -18.0f); // Threshold
 
-        Fixture e (processor);
-        ASSERT_TRUE (e.open());
-        auto* typed = e.panel()->rows[0]->amountSlider.getTextBox();
-        clickThroughWindow (*typed);
-        ASSERT_NE (typed->getCurrentTextEditor(), nullptr);
-        typed->getCurrentTextEditor()->insertTextAtCaret ("-7");
+            Fixture e (processor);
+            ASSERT_TRUE (e.open());
+            auto* typed = e.panel()->rows[0]->amountSlider.getTextBox();
+            clickThroughWindow (*typed);
+            if (e.box == nullptr || ! e.box->getPeer()->isFocused())
+                continue;
+            ran = true;
+            ASSERT_NE (typed->getCurrentTextEditor(), nullptr);
+            typed->getCurrentTextEditor()->insertTextAtCaret ("-7");
 
-        clickThroughWindow (c.clicked (e));
-        EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -7.0f); // slot B keeps the macros
-        c.then (e);
+            clickThroughWindow (c.clicked (e));
+            EXPECT_FLOAT_EQ (processor.getMacroMapping (0, 0).second, -7.0f); // slot B keeps the macros
+            c.then (e);
+        }
+        EXPECT_TRUE (ran) << "another window kept taking the keyboard";
     }
 }
 
@@ -1100,7 +1120,7 @@ TEST_F (MacroBarTest, TheClickThatEndsTypingAnAmountStillCounts)
 // name typed without Return counts.
 TEST_F (MacroBarTest, EscapeOrAClickOutsideClosesThePanelFromTheNameField)
 {
-    if (! haveDisplay())
+    if (! haveDisplayOfItsOwn())
         GTEST_SKIP() << "no display";
 
     for (const bool escape : { true, false })
@@ -1214,7 +1234,7 @@ void runWithTheKeyboard (VelmoAudioProcessor& processor, Keys keys)
 // opened panel removes nothing.
 TEST_F (MacroBarTest, TabGoesRoundTheNameAndTheAmountsAndNoKeyRemovesAMapping)
 {
-    if (! haveDisplay())
+    if (! haveDisplayOfItsOwn())
         GTEST_SKIP() << "no display";
 
     std::vector<float> amounts;
@@ -1269,7 +1289,7 @@ TEST_F (MacroBarTest, TabGoesRoundTheNameAndTheAmountsAndNoKeyRemovesAMapping)
 // The keyboard is then nowhere unseen.
 TEST_F (MacroBarTest, AnAmountTypedAfterTabGoesToTheNextAmount)
 {
-    if (! haveDisplay())
+    if (! haveDisplayOfItsOwn())
         GTEST_SKIP() << "no display";
 
     processor.replaceMacroZeroMappings ("ENERGY", { { "dly.time", 300.0f }, { "dly.feedback", 0.1f } });
@@ -1303,7 +1323,7 @@ TEST_F (MacroBarTest, AnAmountTypedAfterTabGoesToTheNextAmount)
 // remove nothing.
 TEST_F (MacroBarTest, APressThatOpensNoAmountLeavesNoKeyboardOnIt)
 {
-    if (! haveDisplay())
+    if (! haveDisplayOfItsOwn())
         GTEST_SKIP() << "no display";
 
     using Slider = MapPanel::AmountSlider;
@@ -1380,7 +1400,7 @@ std::vector<juce::TooltipWindow*> showingTooltips()
 // Its tooltips show all the same, after the editor's delay and in the editor's look.
 TEST_F (MacroBarTest, ThePanelsTooltipsShowWithTheEditorsDelayAndLook)
 {
-    if (! haveDisplay())
+    if (! haveDisplayOfItsOwn())
         GTEST_SKIP() << "no display";
 
     // The display is shared: when another program's window takes the keyboard while the
