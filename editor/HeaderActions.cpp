@@ -76,6 +76,14 @@ void VelmoAudioProcessorEditor::showSettingsMenu()
                                            if (editor != nullptr)
                                                editor->chooseTheme (result);
                                        });
+    noteOpenMenu();
+}
+
+void VelmoAudioProcessorEditor::noteOpenMenu()
+{
+    // The menu's window is the newest modal component once it shows.
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    openMenu = modal.getNumModalComponents() > 0 ? modal.getModalComponent (0) : nullptr;
 }
 
 void VelmoAudioProcessorEditor::chooseTheme (int menuResult)
@@ -166,6 +174,7 @@ juce::PopupMenu VelmoAudioProcessorEditor::buildPresetsMenu()
 void VelmoAudioProcessorEditor::showPresetsMenu()
 {
     buildPresetsMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&presetsButton));
+    noteOpenMenu();
 }
 
 void VelmoAudioProcessorEditor::loadFactoryChain (int index)

@@ -17,6 +17,15 @@ constexpr const char* macroParameterIds[] { "macro.1", "macro.2", "macro.3", "ma
 
 constexpr int captionWidth = 58; // the "MACROS" caption column left of the knobs
 
+// Off the screen at once: CallOutBox::dismiss waits for a message, which a host that has
+// just hidden or closed the editor may not run for a long while. The modal manager deletes
+// the box later.
+void dismissNow (juce::CallOutBox& box)
+{
+    box.exitModalState (0);
+    box.setVisible (false);
+}
+
 // Detaches the panel inside a box this bar opened, then dismisses the box.
 void closeCallOut (juce::CallOutBox& box)
 {
@@ -26,7 +35,7 @@ void closeCallOut (juce::CallOutBox& box)
 
     // The look-and-feel belongs to the editor, which may go before the box does.
     box.setLookAndFeel (nullptr);
-    box.dismiss();
+    dismissNow (box);
 }
 
 // True when some part of `area` (screen coordinates) lies on a display. Displays'
@@ -118,7 +127,7 @@ void MacroBar::openMapPanel (int macro)
 void MacroBar::closeMapPanel()
 {
     if (auto* box = openCallOut.getComponent())
-        box->dismiss();
+        dismissNow (*box);
 }
 
 void MacroBar::keepCallOutAtItsButton()

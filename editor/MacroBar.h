@@ -39,7 +39,8 @@ public:
     // while the macro's MAP button is on no screen (or there is no display).
     void openMapPanel (int macro);
 
-    // Closes the open map panel, if any (a name typed into it still counts).
+    // Closes the open map panel, if any, off the screen at once (a name typed into it
+    // still counts).
     void closeMapPanel();
 
     // The last call-out box opened, while it exists, and the panel inside it.

@@ -467,9 +467,16 @@ void VelmoAudioProcessorEditor::refresh()
 
 void VelmoAudioProcessorEditor::closeOwnWindowsWhenHidden()
 {
+    // A top-level window of its own, the standalone app's, keeps them when the window
+    // manager hides it (another desktop, minimised), as any application's window does.
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        return;
+
     const auto dialogOpen = std::any_of (openDialogs.begin(), openDialogs.end(),
                                          [] (const auto& d) { return d != nullptr && d->isCurrentlyModal (false); });
-    if (macroBar.getOpenCallOut() == nullptr && ! dialogOpen)
+    const auto* menu = openMenu.getComponent();
+    const auto menuOpen = menu != nullptr && menu->isCurrentlyModal (false);
+    if (macroBar.getOpenCallOut() == nullptr && ! dialogOpen && ! menuOpen)
     {
         ownWindowsSeenOnScreen = false;
         return;
@@ -482,19 +489,25 @@ void VelmoAudioProcessorEditor::closeOwnWindowsWhenHidden()
         return;
     }
 
-    // A top-level window of its own (the standalone app's) that the window manager hides
-    // (another desktop, minimised) keeps them, as any application's window does.
-    if (isShowing() && ! embeddedWindow.isInHostWindow())
-        return;
-
     if (std::exchange (ownWindowsSeenOnScreen, false))
         closeOwnWindows();
 }
 
 void VelmoAudioProcessorEditor::closeOwnWindows()
 {
+    // Each leaves the screen now: a host that hides or closes the editor may run no
+    // message of ours until it shows it again. The modal manager deletes them later, and
+    // their callbacks, given 0, do nothing.
     macroBar.closeMapPanel();
+    if (auto* menu = openMenu.getComponent(); menu != nullptr && menu->isCurrentlyModal (false))
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)); // closes its submenus too
     for (auto& dialog : openDialogs)
-        if (dialog != nullptr && dialog->isCurrentlyModal (false))
-            dialog->exitModalState (0);
+    {
+        if (auto* window = dialog.getComponent(); window != nullptr && window->isCurrentlyModal (false))
+        {
+            window->exitModalState (0);
+            window->setVisible (false);
+        }
+    }
+    EmbeddedWindow::flush();
 }

@@ -96,7 +96,8 @@ public:
 
     void updatePresetsTooltip();
 
-    // Closes the map panel and cancels every open preset dialog (nothing is saved).
+    // Closes the map panel and the open popup menu, and cancels every open preset dialog
+    // (nothing is saved): all leave the screen at once, without waiting for a message.
     void closeOwnWindows();
 
     //==============================================================================
@@ -130,11 +131,12 @@ private:
     juce::AlertWindow* openDialog (std::unique_ptr<juce::AlertWindow> dialog,
                                    std::function<void (int, juce::AlertWindow&)> onResult);
 
-    // A host may hide the editor's window without closing the editor: the map panel and
-    // the dialogs, windows of their own, would stay on screen over the host. They close
-    // once the window they came from has been seen on screen and no longer is, or the
-    // editor has been taken off it.
+    // A host may hide the editor's window without closing the editor: the map panel, the
+    // dialogs and the menus, windows of their own, would stay on screen over the host.
+    // They close once the window they came from has been seen on screen and no longer is,
+    // or the editor has been taken off it (the standalone app's window keeps them).
     void closeOwnWindowsWhenHidden();
+    void noteOpenMenu();
 
     VelmoAudioProcessor& audioProcessor;
     VelmoLookAndFeel lookAndFeel;
@@ -192,7 +194,10 @@ private:
     // when the editor closes.
     std::vector<juce::Component::SafePointer<juce::AlertWindow>> openDialogs;
 
-    // The editor's window was on screen while the panel or a dialog was open.
+    // The settings or presets menu's window, while it exists.
+    juce::Component::SafePointer<juce::Component> openMenu;
+
+    // The editor's window was on screen while the panel, a dialog or a menu was open.
     bool ownWindowsSeenOnScreen = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoAudioProcessorEditor)

@@ -2,6 +2,7 @@
 #include "editor/VelmoAudioProcessorEditor.h"
 #include "engine/VelmoAudioProcessor.h"
 #include "support/EditorSpots.h"
+#include "support/JuceConnection.h"
 #include "support/MessagePump.h"
 #include "support/PrivateDisplay.h"
 #include "support/ProcessorHarness.h"
@@ -13,6 +14,8 @@
 #include <array>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <utility>
 
 // The editor as a host holds it: its window is a child of a plain window of another
 // program's (the test's own X client), which has the keyboard. The mouse and the keys
@@ -51,14 +54,32 @@ struct MouseSeen : juce::MouseListener
     juce::Point<int> awaitedMove;
 };
 
+// How a host holds the editor.
+struct HostShape
+{
+    // The editor sits in a window inside the host's top-level, not straight in it.
+    bool nested = false;
+    // The top-level takes part in WM_TAKE_FOCUS and keeps the keyboard on a small window of
+    // its own beside the editor (GTK's and Qt's way; Ardour's plug-in window).
+    bool focusWindow = false;
+    // Where the top-level sits on the screen.
+    juce::Point<int> at;
+};
+
 struct EmbeddedEditor
 {
-    EmbeddedEditor()
+    explicit EmbeddedEditor (HostShape shape = {})
     {
         editor.addMouseListener (&seen, true);
-        host = x.createWindow ({ 0, 0, editor.getWidth(), editor.getHeight() });
+        host = x.createWindow ({ shape.at.x, shape.at.y, editor.getWidth() + 40, editor.getHeight() });
+        parent = shape.nested ? x.createWindow ({ 0, 0, editor.getWidth(), editor.getHeight() }, host) : host;
+        if (shape.focusWindow)
+        {
+            hostFocusWindow = x.createWindow ({ editor.getWidth() + 10, 10, 10, 10 }, host);
+            x.takeFocusInto (host, hostFocusWindow);
+        }
         x.setFocus (host);
-        editor.addToDesktop (0, (void*) host);
+        editor.addToDesktop (0, (void*) parent);
         editor.setVisible (true);
     }
 
@@ -66,16 +87,20 @@ struct EmbeddedEditor
     {
         editor.removeMouseListener (&seen);
         editor.removeFromDesktop();
-        x.destroyWindow (host);
+        if (! hostDestroyed)
+            x.destroyWindow (host);
     }
+
+    // The window that holds the keyboard for the host when the editor is in it.
+    unsigned long hostKeyboardWindow() const { return hostFocusWindow != 0 ? hostFocusWindow : host; }
 
     // The editor's window is on screen inside the host's, and the host has the keyboard.
     bool ready() { return pumpUntil ([this] { return EmbeddedWindow::isViewable (editor); }, waitMs) && giveHostTheKeyboard(); }
 
     bool giveHostTheKeyboard()
     {
-        x.setFocus (host);
-        return x.getFocus() == host;
+        x.setFocus (hostKeyboardWindow());
+        return x.getFocus() == hostKeyboardWindow();
     }
 
     unsigned long editorWindow() const { return (unsigned long) editor.getPeer()->getNativeHandle(); }
@@ -91,6 +116,33 @@ struct EmbeddedEditor
         const auto before = seen.counts[(size_t) what];
         x.mouse (editorWindow(), p, what);
         return pumpUntil ([&] { return seen.counts[(size_t) what] > before; }, waitMs);
+    }
+
+    // A click at a point of `c`, the pointer coming in first; `atPress` runs once the press
+    // is on the display, before the editor sees it (where a window manager acts).
+    bool click (juce::Component& c, juce::Point<int> at, const std::function<void()>& atPress = {})
+    {
+        if (! mouse (c, at, Mouse::move))
+            return false;
+        const auto before = seen.counts[(size_t) Mouse::press];
+        x.mouse (editorWindow(), editor.getLocalPoint (&c, at), Mouse::press);
+        if (atPress)
+            atPress();
+        return pumpUntil ([&] { return seen.counts[(size_t) Mouse::press] > before; }, waitMs)
+               && mouse (c, at, Mouse::release);
+    }
+
+    // Messages run and the host acts on its events for `ms`, the editor's timer ticking.
+    void settle (int ms = 150)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        pumpUntil ([&]
+                   {
+                       x.handleEvents();
+                       editor.refresh();
+                       return juce::Time::getMillisecondCounter() > end;
+                   },
+                   ms + 1000);
     }
 
     // A click or a drag, as the spot's gesture is.
@@ -113,7 +165,8 @@ struct EmbeddedEditor
     ProcessorHarness h;
     VelmoAudioProcessorEditor editor { h.processor };
     TestXClient x;
-    unsigned long host = 0;
+    unsigned long host = 0, parent = 0, hostFocusWindow = 0;
+    bool hostDestroyed = false;
 };
 
 // One of this program's windows (JUCE makes one for each window on the desktop).
@@ -357,5 +410,332 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
             done = true;
         }
         EXPECT_TRUE (done) << "other programs kept taking the keyboard";
+    }
+}
+
+namespace
+{
+// The keys a user types next, with the pointer resting over the editor.
+constexpr const char* keysTyped[] { "space", "Return", "a" };
+
+void typeOverEditor (EmbeddedEditor& e)
+{
+    for (const auto* key : keysTyped)
+        e.x.tapKey (key);
+}
+
+// Runs messages and both clients' events until `receiver` of `client` has every key typed.
+bool keysArrive (EmbeddedEditor& e, TestXClient& other, TestXClient& client, unsigned long receiver, int before)
+{
+    return pumpUntil ([&]
+                      {
+                          e.x.handleEvents();
+                          other.handleEvents();
+                          return client.keysReceived (receiver) >= before + (int) std::size (keysTyped);
+                      },
+                      waitMs);
+}
+
+// A window of another program, away from the editors, that takes keys.
+struct OtherProgram
+{
+    OtherProgram()
+    {
+        window = x.createWindow ({ 1220, 990, 40, 20 });
+        x.receiveKeys (window);
+    }
+
+    TestXClient x;
+    unsigned long window = 0;
+};
+} // namespace
+
+// After a press anywhere in the editor, the keyboard is in the host's top-level window that
+// holds it, where the host or a window manager had it or put it, and the keys typed next,
+// with the pointer still over the editor, reach the host; none reach another program.
+TEST (EmbeddedWindowTest, KeysTypedAfterAPressReachTheHostWhereverTheKeyboardWas)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    enum class Start
+    {
+        withTheHost,
+        withAnotherProgram
+    };
+    struct Case
+    {
+        const char* name;
+        HostShape shape;
+        Start start;
+        bool windowManagerActsAtThePress; // gives the host's top-level the keyboard
+    };
+    const Case cases[] {
+        { "the host's window had the keyboard", {}, Start::withTheHost, false },
+        { "the host's own focus window had it", { false, true, {} }, Start::withTheHost, false },
+        { "another program had it", {}, Start::withAnotherProgram, false },
+        { "another program had it, the host takes focus through WM_TAKE_FOCUS", { false, true, {} }, Start::withAnotherProgram, false },
+        { "a window manager gave the host's top-level the keyboard at the press", { true, false, {} }, Start::withAnotherProgram, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EmbeddedEditor e (c.shape);
+        ASSERT_TRUE (e.ready());
+        OtherProgram other;
+        const auto receiver = e.hostKeyboardWindow();
+        e.x.receiveKeys (receiver);
+
+        for (auto* spot : std::initializer_list<juce::Component*> { &e.editor.inKnob, &e.editor.bypassButton, &e.editor.macroBar })
+        {
+            SCOPED_TRACE (describe (spot));
+            if (c.start == Start::withTheHost)
+                ASSERT_TRUE (e.giveHostTheKeyboard());
+            else
+                other.x.setFocus (other.window);
+
+            const auto atPress = [&] { if (c.windowManagerActsAtThePress) e.x.setFocus (e.host); };
+            ASSERT_TRUE (e.click (*spot, spot->getLocalBounds().getCentre().withY (4), atPress)) << "the editor didn't see the click";
+            e.settle();
+
+            const auto before = e.x.keysReceived (receiver);
+            typeOverEditor (e);
+            EXPECT_TRUE (keysArrive (e, other.x, e.x, receiver, before))
+                << "the host's window received " << e.x.keysReceived (receiver) - before << " of the keys; the keyboard is on "
+                << describeFocus (e, e.x.getFocus());
+            EXPECT_EQ (other.x.keysReceived (other.window), 0) << "keys reached another program";
+        }
+    }
+}
+
+// A host that hands its window's keyboard on to the editor's window as soon as it gets it
+// keeps it there: a press never sends it to another of the host's windows.
+TEST (EmbeddedWindowTest, APressLeavesTheKeyboardWhereAHostHandsItToTheEditor)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    EmbeddedEditor e;
+    ASSERT_TRUE (e.ready());
+    OtherProgram other;
+    const auto mainWindow = e.x.createWindow ({ 1220, 940, 40, 20 }); // the host's main window
+    e.x.receiveKeys (mainWindow);
+    e.x.passFocusOn (e.host, e.editorWindow());
+    e.x.setFocus (mainWindow);
+
+    for (auto* spot : std::initializer_list<juce::Component*> { &e.editor.inKnob, &e.editor.bypassButton })
+    {
+        SCOPED_TRACE (describe (spot));
+        ASSERT_TRUE (e.click (*spot, spot->getLocalBounds().getCentre()));
+        e.settle (300);
+        const auto focus = e.x.getFocus();
+        EXPECT_TRUE (focus == e.editorWindow() || focus == e.host) << "the keyboard is on " << describeFocus (e, focus);
+
+        typeOverEditor (e);
+        e.settle (100);
+        EXPECT_EQ (e.x.keysReceived (mainWindow), 0) << "keys reached the host's main window";
+    }
+}
+
+// With two editors open, each in a window of its own, a press in one leaves the keyboard
+// in the window that holds that one.
+TEST (EmbeddedWindowTest, APressInOneOfTwoEditorsLeavesTheKeyboardInItsOwnHostWindow)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    EmbeddedEditor first;
+    EmbeddedEditor second ({ false, false, { 60, 60 } }); // above the first
+    ASSERT_TRUE (first.ready() && second.ready());
+    OtherProgram other;
+    first.x.receiveKeys (first.host);
+    second.x.receiveKeys (second.host);
+    ASSERT_TRUE (first.giveHostTheKeyboard());
+
+    ASSERT_TRUE (second.click (second.editor.bypassButton, second.editor.bypassButton.getLocalBounds().getCentre()));
+    second.settle();
+    first.settle (50);
+
+    typeOverEditor (second);
+    EXPECT_TRUE (keysArrive (second, first.x, second.x, second.host, 0)) << "the keyboard is on " << describeFocus (second, second.x.getFocus());
+    first.x.handleEvents();
+    EXPECT_EQ (first.x.keysReceived (first.host), 0) << "keys reached the other editor's host";
+}
+
+// When the host hides or destroys the window that holds the editor, or takes the editor
+// off it, the map panel, a dialog and a popup menu leave the screen within the editor's
+// next tick, with no other message run in between; nothing of them acts afterwards. No X
+// error of the plug-in's reaches the host's error handler on the way, errors of the host's
+// own connection still do, and the host's handler is back in place once the editor has gone.
+TEST (EmbeddedWindowTest, OwnWindowsLeaveWithinOneTickWhenTheHostHidesTheEditor)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    enum class Open
+    {
+        mapPanel,
+        saveDialog,
+        presetsMenu
+    };
+    enum class Hide
+    {
+        unmapTheHostWindow,
+        destroyTheHostWindow,
+        takeTheEditorOffIt
+    };
+    const std::pair<Open, const char*> opens[] { { Open::mapPanel, "map panel" }, { Open::saveDialog, "save dialog" }, { Open::presetsMenu, "presets menu" } };
+    const std::pair<Hide, const char*> hides[] { { Hide::unmapTheHostWindow, "host window unmapped" },
+                                                 { Hide::destroyTheHostWindow, "host window destroyed" },
+                                                 { Hide::takeTheEditorOffIt, "editor taken off the window" } };
+
+    for (const auto& [open, openName] : opens)
+    {
+        for (const auto& [hide, hideName] : hides)
+        {
+            SCOPED_TRACE (juce::String (openName) + ", " + hideName);
+            usePrivateDisplay(); // (it readies the display with a handler of its own)
+            HostErrorHandler hostErrors; // set before any editor, as a host's is
+            void* hostConnection = nullptr;
+            {
+                EmbeddedEditor e;
+                hostConnection = e.x.getDisplay();
+                ASSERT_TRUE (e.ready());
+                const auto mappings = e.h.processor.getNumMacroMappings (0);
+
+                juce::Component::SafePointer<juce::Component> window;
+                for (int attempt = 0; attempt < 5 && window == nullptr; ++attempt)
+                {
+                    if (open == Open::mapPanel)
+                    {
+                        e.editor.macroBar.openMapPanel (0);
+                        window = e.editor.macroBar.getOpenCallOut();
+                    }
+                    else if (open == Open::saveDialog)
+                    {
+                        window = e.editor.showSavePresetDialog (true);
+                    }
+                    else
+                    {
+                        e.editor.showPresetsMenu();
+                        window = juce::ModalComponentManager::getInstance()->getModalComponent (0);
+                    }
+                    pumpFor (100);
+                }
+                ASSERT_NE (window.getComponent(), nullptr);
+                ASSERT_NE (window->getPeer(), nullptr);
+                const auto ownWindow = (unsigned long) window->getPeer()->getNativeHandle();
+                e.editor.refresh(); // a tick with it on screen
+                ASSERT_TRUE (e.x.isViewable (ownWindow));
+
+                if (hide == Hide::unmapTheHostWindow)
+                    e.x.unmapWindow (e.host);
+                else if (hide == Hide::destroyTheHostWindow)
+                {
+                    e.hostDestroyed = true;
+                    e.x.destroyWindow (e.host);
+                }
+                else
+                    e.editor.removeFromDesktop();
+
+                e.editor.refresh(); // the next tick, and no other message
+                EXPECT_FALSE (e.x.isViewable (ownWindow)) << "still on screen after the tick";
+
+                e.settle (200);
+                EXPECT_EQ (window.getComponent(), nullptr) << "not deleted once messages ran";
+                EXPECT_TRUE (e.editor.getPresetManager().getPresetNames().isEmpty());
+                EXPECT_EQ (e.h.processor.getNumMacroMappings (0), mappings);
+
+                const auto before = hostErrors.errorsOf (hostConnection);
+                e.x.makeBadRequest();
+                EXPECT_EQ (hostErrors.errorsOf (hostConnection), before + 1) << "the host's own error didn't reach its handler";
+            }
+            pumpFor (100);
+            EXPECT_EQ (hostErrors.errors() - hostErrors.errorsOf (hostConnection), 0) << "the plug-in's X errors reached the host's handler";
+            EXPECT_TRUE (hostErrors.isInPlace()) << "the host's error handler wasn't put back";
+        }
+    }
+}
+
+// The standalone app's window keeps a dialog while it is minimised: the name typed stays,
+// and the dialog saves once confirmed.
+TEST (EmbeddedWindowTest, TheStandaloneAppKeepsItsDialogWhileMinimised)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    usePrivateDisplay();
+    TemporaryHome home { "velmora-standalone" };
+    ProcessorHarness h;
+    VelmoAudioProcessorEditor editor { h.processor };
+    TestXClient x;
+    editor.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+    editor.setVisible (true);
+    ASSERT_TRUE (pumpUntil ([&] { return EmbeddedWindow::isViewable (editor); }, waitMs));
+    const auto appWindow = (unsigned long) editor.getPeer()->getNativeHandle();
+
+    // This process, for the test, is a standalone app.
+    struct StandaloneApp
+    {
+        StandaloneApp() : previous (std::exchange (juce::JUCEApplicationBase::createInstance, [] { return (juce::JUCEApplicationBase*) nullptr; })) {}
+        ~StandaloneApp() { juce::JUCEApplicationBase::createInstance = previous; }
+        juce::JUCEApplicationBase::CreateInstanceFunction previous;
+    } standalone;
+
+    juce::Component::SafePointer<juce::AlertWindow> dialog (editor.showSavePresetDialog (true));
+    ASSERT_NE (dialog.getComponent(), nullptr);
+    pumpFor (100);
+    editor.refresh();
+    dialog->getTextEditor ("name")->setText ("mix");
+
+    // Minimised, as a window manager does it.
+    x.setWmState (appWindow, true);
+    x.unmapWindow (appWindow);
+    ASSERT_TRUE (pumpUntil ([&] { return ! EmbeddedWindow::isViewable (editor); }, waitMs));
+    for (int tick = 0; tick < 10; ++tick)
+    {
+        editor.refresh();
+        pumpFor (20);
+    }
+    ASSERT_NE (dialog.getComponent(), nullptr) << "the dialog closed";
+    EXPECT_TRUE (dialog->isCurrentlyModal (false));
+    EXPECT_EQ (dialog->getTextEditorContents ("name"), "mix");
+
+    x.setWmState (appWindow, false);
+    x.mapWindow (appWindow);
+    dialog->exitModalState (1);
+    EXPECT_TRUE (pumpUntil ([&] { return editor.getPresetManager().getPresetNames() == juce::StringArray ("mix"); }, waitMs));
+    editor.removeFromDesktop();
+}
+
+// Events that a request waiting for its answer read into Xlib's queue (a request of the
+// editor's, or one of JUCE's from a timer) reach the editor all the same, on its next tick.
+TEST (EmbeddedWindowTest, EventsLeftInXlibsQueueStillReachTheEditor)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    EmbeddedEditor e;
+    ASSERT_TRUE (e.ready());
+
+    // Only the keyboard's part of the tick runs: nothing repaints, so nothing else sends
+    // JUCE's connection data to read.
+    e.editor.stopTimer();
+    pumpFor (200);
+    for (int step = 0; step < 5; ++step)
+    {
+        const juce::Point<int> at { 300 + 20 * step, 300 };
+        e.seen.awaitedMove = at;
+        const auto before = e.seen.counts[(size_t) Mouse::move];
+        e.x.mouse (e.editorWindow(), at, Mouse::move);
+        queueJuceEvents();
+        EXPECT_TRUE (pumpUntil ([&]
+                                {
+                                    e.editor.getEmbeddedWindow().refresh();
+                                    return e.seen.counts[(size_t) Mouse::move] > before;
+                                },
+                                3000))
+            << "the move never arrived";
     }
 }
