@@ -59,11 +59,13 @@ struct HostShape
 {
     // The editor sits in a window inside the host's top-level, not straight in it.
     bool nested = false;
-    // The top-level takes part in WM_TAKE_FOCUS and keeps the keyboard on a small window of
-    // its own beside the editor (GTK's and Qt's way; Ardour's plug-in window).
+    // The top-level keeps the keyboard on a small window of its own beside the editor, and
+    // takes part in WM_TAKE_FOCUS (GTK's and Qt's way; Ardour's plug-in window).
     bool focusWindow = false;
     // Where the top-level sits on the screen.
     juce::Point<int> at;
+    // With focusWindow: the top-level leaves WM_TAKE_FOCUS out.
+    bool withoutTakeFocus = false;
 };
 
 struct EmbeddedEditor
@@ -76,7 +78,8 @@ struct EmbeddedEditor
         if (shape.focusWindow)
         {
             hostFocusWindow = x.createWindow ({ editor.getWidth() + 10, 10, 10, 10 }, host);
-            x.takeFocusInto (host, hostFocusWindow);
+            if (! shape.withoutTakeFocus)
+                x.takeFocusInto (host, hostFocusWindow);
         }
         x.setFocus (host);
         editor.addToDesktop (0, (void*) parent);
@@ -183,6 +186,8 @@ juce::String describeFocus (EmbeddedEditor& e, unsigned long focus)
 {
     if (focus == e.host)
         return "the host's window";
+    if (focus != 0 && focus == e.hostFocusWindow)
+        return "the host's focus window";
     if (focus == e.editorWindow())
         return "the editor's window";
     return focus <= 1 || focus == e.x.getRootWindow() ? "no window" : "window " + juce::String (focus);
@@ -371,22 +376,30 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
           [] (EmbeddedEditor& e) { return e.editor.getPresetManager().getPresetNames() == juce::StringArray ("mix"); } },
     };
 
+    // A host whose top-level keeps the keyboard on a window of its own gets it back there
+    // (where a press opened the window of ours), not on the top-level.
+    const std::pair<HostShape, const char*> hosts[] { { {}, "plain host window" },
+                                                      { { false, true, {}, true }, "host with a focus window of its own" } };
+    for (const auto& [shape, hostName] : hosts)
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.name);
+        SCOPED_TRACE (juce::String (c.name) + ", " + hostName);
+        const bool openedByAPress = ! juce::String (c.name).startsWith ("save");
 
         // On a shared display, a case whose keyboard another program's window took on the
         // way is run again.
         bool done = false;
         for (int attempt = 0; attempt < 5 && ! done; ++attempt)
         {
-            EmbeddedEditor e;
+            EmbeddedEditor e (shape);
             ASSERT_TRUE (e.ready());
+            const auto hostKeys = e.hostKeyboardWindow();
+            e.x.receiveKeys (hostKeys);
             ASSERT_TRUE (e.mouse (e.editor, { 300, 300 }, Mouse::move)); // the pointer comes over the editor
 
             const auto window = c.open (e);
             ASSERT_NE (window, 0ul);
-            const auto foreign = [&] (unsigned long f) { return f != e.host && f != window && f > 1 && f != e.x.getRootWindow() && ! isJuceWindow (f); };
+            const auto foreign = [&] (unsigned long f) { return f != e.host && f != hostKeys && f != window && f > 1 && f != e.x.getRootWindow() && ! isJuceWindow (f); };
             if (! pumpUntil ([&] { const auto f = e.x.getFocus(); return f == window || foreign (f); }, waitMs))
             {
                 ADD_FAILURE() << "the keyboard is on " << describeFocus (e, e.x.getFocus()) << ", not on the window opened";
@@ -401,12 +414,21 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
             {
                 e.editor.refresh();
                 const auto f = e.x.getFocus();
-                return f == e.host || foreign (f);
+                return f == hostKeys || (! openedByAPress && f == e.host) || foreign (f);
             },
             waitMs);
             if (back && foreign (e.x.getFocus()))
                 continue;
             EXPECT_TRUE (back) << "once closed, the keyboard is on " << describeFocus (e, e.x.getFocus());
+
+            // And the keys typed next, with the pointer over the editor, reach the host.
+            ASSERT_TRUE (e.mouse (e.editor, { 320, 300 }, Mouse::move));
+            const auto receiver = e.x.getFocus();
+            const auto before = e.x.keysReceived (receiver);
+            e.x.receiveKeys (receiver);
+            e.x.tapKey ("space");
+            EXPECT_TRUE (pumpUntil ([&] { e.x.handleEvents(); return e.x.keysReceived (receiver) > before; }, waitMs))
+                << "a key typed after it closed didn't reach " << describeFocus (e, receiver);
             done = true;
         }
         EXPECT_TRUE (done) << "other programs kept taking the keyboard";
