@@ -5,6 +5,7 @@
 #include "editor/EmbeddedWindow.h"
 
 #include <atomic>
+#include <dlfcn.h>
 #include <utility>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -44,8 +45,7 @@ public:
         // otherwise see our connection's errors first.
         if (users++ == 0)
         {
-            setHandler = x11().xSetErrorHandler;
-            if (const auto replaced = setHandler (handle); replaced != handle)
+            if (const auto replaced = x11().xSetErrorHandler (handle); replaced != handle)
                 previous = replaced;
             installed = true;
         }
@@ -76,14 +76,24 @@ public:
     // one chains to ours and keeps it.
     static void putBack()
     {
-        if (! installed || setHandler == nullptr)
+        if (! installed)
             return;
 
-        const auto current = setHandler (previous.load());
-        if (current != handle)
-            setHandler (current);
-        else
-            installed = false;
+        // Through the libX11 loaded, if any still is: JUCE may have closed its copy, and
+        // then no handler of ours is left to put back either.
+        auto* library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (library == nullptr)
+            return;
+
+        if (auto setHandler = (XErrorHandler (*) (XErrorHandler)) dlsym (library, "XSetErrorHandler"))
+        {
+            const auto current = setHandler (previous.load());
+            if (current != handle)
+                setHandler (current);
+            else
+                installed = false;
+        }
+        dlclose (library);
     }
 
 private:
@@ -104,10 +114,10 @@ private:
     static inline std::atomic<unsigned long> failed { 0 };
     static inline int users = 0;
     static inline bool installed = false;
-    static inline XErrorHandler (*setHandler) (XErrorHandler) = nullptr;
 };
 
-// Puts the host's handler back when the library unloads with ours still in place.
+// Puts the host's handler back when the library unloads (or the app ends) with ours still
+// in place.
 struct PutBackAtUnload
 {
     ~PutBackAtUnload() { OwnErrors::putBack(); }
