@@ -342,7 +342,10 @@ void EmbeddedWindow::globalFocusChanged (juce::Component* focused)
     // A window of ours took the keyboard (a dialog's or the map panel's text field): the
     // host gets it back once that window has closed, however soon.
     if (focused != nullptr && focused->getPeer() != editor.getPeer())
+    {
+        keyboardWasOurs = true;
         watchOwnWindows();
+    }
 }
 
 void EmbeddedWindow::takeOnWindow()
@@ -502,7 +505,12 @@ void EmbeddedWindow::keepKeyboardInHostWindow()
     if (top.outer == 0)
         return;
 
+    // A dialog or panel of ours that the press brought forward (a press that a modal
+    // window blocks does) has taken it: it keeps it.
     const auto focus = focusWindow (d);
+    if (isOurs (focus) && focus != (XWindow) window)
+        return;
+
     if (! isNowhere (d, focus) && isWithin (d, focus, top.outer))
     {
         hostFocus = isOurs (focus) ? 0 : focus;
@@ -523,6 +531,7 @@ void EmbeddedWindow::giveKeyboardToMenus()
         return;
 
     setKeysWanted (true);
+    keyboardWasOurs = true;
     const juce::XWindowSystemUtilities::ScopedXLock lock;
     ErrorTrap trap (d);
     x11().xSetInputFocus (d, (XWindow) window, RevertToParent, CurrentTime);
@@ -635,17 +644,24 @@ void EmbeddedWindow::followKeyboard()
 
     // A menu or dialog still open, or one that has closed but whose window still holds
     // the keyboard until it goes: wait.
-    if (modalOpen || (isOurs (focus) && focus != (XWindow) window))
+    const auto ours = isOurs (focus);
+    if (modalOpen || (ours && focus != (XWindow) window))
     {
+        keyboardWasOurs = ours || nowhere;
         watchOwnWindows();
         return;
     }
 
+    // Where the keyboard was with a window of ours as it closed, a window manager hands it
+    // to a window of its choice, often another program's: that is undone too.
     --ticksToWatch;
-    if (nowhere || focus == (XWindow) window)
+    if (nowhere || focus == (XWindow) window || (keyboardWasOurs && focus == (XWindow) focusElsewhere))
         giveKeyboardToHost();
     else
         setKeysWanted (false);
+
+    if (ticksToWatch == 0)
+        keyboardWasOurs = false;
 #endif
 }
 

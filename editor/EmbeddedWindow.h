@@ -114,5 +114,8 @@ private:
     static constexpr int ticksToSettle = 4;
     int ticksToWatch = 0;
 
+    // A menu, dialog or panel of ours (or none) held the keyboard when last seen open.
+    bool keyboardWasOurs = false;
+
     JUCE_DECLARE_NON_COPYABLE (EmbeddedWindow)
 };

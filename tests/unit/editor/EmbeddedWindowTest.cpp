@@ -761,3 +761,82 @@ TEST (EmbeddedWindowTest, EventsLeftInXlibsQueueStillReachTheEditor)
             << "the move never arrived";
     }
 }
+
+// A window manager hands the keyboard to a window of its choice (often another program's)
+// when the window that had it closes: when that window was a menu or dialog of ours, the
+// keyboard goes back to the host all the same, and the keys typed next reach it.
+TEST (EmbeddedWindowTest, AWindowManagersHandOverAsAMenuOrDialogClosesIsUndone)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    struct Case
+    {
+        const char* name;
+        bool menu; // else the save dialog
+    };
+    for (const auto& c : { Case { "presets menu, Escape", true }, Case { "save dialog, Escape", false } })
+    {
+        SCOPED_TRACE (c.name);
+        EmbeddedEditor e;
+        ASSERT_TRUE (e.ready());
+        OtherProgram other;
+        e.x.receiveKeys (e.host);
+        ASSERT_TRUE (e.mouse (e.editor, { 300, 300 }, Mouse::move));
+
+        unsigned long ownWindow = 0;
+        if (c.menu)
+        {
+            ASSERT_TRUE (e.click (e.editor.presetsButton, e.editor.presetsButton.getLocalBounds().getCentre()));
+        }
+        else
+        {
+            auto* dialog = e.editor.showSavePresetDialog (true);
+            ASSERT_NE (dialog, nullptr);
+            ownWindow = (unsigned long) dialog->getPeer()->getNativeHandle();
+        }
+        ASSERT_TRUE (pumpUntil ([&] { const auto f = e.x.getFocus(); return isJuceWindow (f) && (ownWindow == 0 || f == ownWindow); }, waitMs))
+            << "the keyboard is on " << describeFocus (e, e.x.getFocus());
+
+        e.x.tapKey ("Escape");
+        ASSERT_TRUE (pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() == 0; }, waitMs));
+        other.x.setFocus (other.window); // the window manager's choice
+        e.settle (300);
+
+        EXPECT_EQ (e.x.getFocus(), e.host) << "the keyboard is on " << describeFocus (e, e.x.getFocus());
+        typeOverEditor (e);
+        EXPECT_TRUE (keysArrive (e, other.x, e.x, e.host, 0));
+        EXPECT_EQ (other.x.keysReceived (other.window), 0) << "keys reached another program";
+    }
+}
+
+// A press in the editor while a dialog of ours is open, after the user went to the host,
+// brings the dialog forward with the keyboard: typing goes into it, not to the host.
+TEST (EmbeddedWindowTest, APressInTheEditorBringsAnOpenDialogBackWithTheKeyboard)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs a display (run under xvfb-run)";
+
+    EmbeddedEditor e;
+    ASSERT_TRUE (e.ready());
+    auto* dialog = e.editor.showSavePresetDialog (true);
+    ASSERT_NE (dialog, nullptr);
+    const auto dialogWindow = (unsigned long) dialog->getPeer()->getNativeHandle();
+    ASSERT_TRUE (pumpUntil ([&] { return e.x.getFocus() == dialogWindow; }, waitMs));
+
+    ASSERT_TRUE (e.giveHostTheKeyboard()); // the user clicked the host
+
+    // The dialog blocks the press: only the display's pointer shows it.
+    const juce::Point<int> at { 300, 300 };
+    e.x.mouse (e.editorWindow(), at, Mouse::move);
+    e.x.mouse (e.editorWindow(), at, Mouse::press);
+    e.x.mouse (e.editorWindow(), at, Mouse::release);
+    EXPECT_TRUE (pumpUntil ([&] { e.editor.refresh(); return e.x.getFocus() == dialogWindow; }, waitMs))
+        << "the keyboard is on " << describeFocus (e, e.x.getFocus());
+    e.settle (100);
+
+    for (const auto* key : { "m", "i", "x", "Return" })
+        e.x.tapKey (key);
+    EXPECT_TRUE (pumpUntil ([&] { return e.editor.getPresetManager().getPresetNames() == juce::StringArray ("mix"); }, waitMs))
+        << "the name typed didn't reach the dialog";
+}
