@@ -470,6 +470,17 @@ struct OtherProgram
     TestXClient x;
     unsigned long window = 0;
 };
+
+// The keys typed over the editor next all reach `receiver`, the host's, and none `other`.
+void expectTypingReaches (EmbeddedEditor& e, OtherProgram& other, unsigned long receiver)
+{
+    const auto before = e.x.keysReceived (receiver);
+    typeOverEditor (e);
+    EXPECT_TRUE (keysArrive (e, other.x, e.x, receiver, before))
+        << "the host's window received " << e.x.keysReceived (receiver) - before << " of the keys; the keyboard is on "
+        << describeFocus (e, e.x.getFocus());
+    EXPECT_EQ (other.x.keysReceived (other.window), 0) << "keys reached another program";
+}
 } // namespace
 
 // After a press anywhere in the editor, the keyboard is in the host's top-level window that
@@ -520,13 +531,7 @@ TEST (EmbeddedWindowTest, KeysTypedAfterAPressReachTheHostWhereverTheKeyboardWas
             const auto atPress = [&] { if (c.windowManagerActsAtThePress) e.x.setFocus (e.host); };
             ASSERT_TRUE (e.click (*spot, spot->getLocalBounds().getCentre().withY (4), atPress)) << "the editor didn't see the click";
             e.settle();
-
-            const auto before = e.x.keysReceived (receiver);
-            typeOverEditor (e);
-            EXPECT_TRUE (keysArrive (e, other.x, e.x, receiver, before))
-                << "the host's window received " << e.x.keysReceived (receiver) - before << " of the keys; the keyboard is on "
-                << describeFocus (e, e.x.getFocus());
-            EXPECT_EQ (other.x.keysReceived (other.window), 0) << "keys reached another program";
+            expectTypingReaches (e, other, receiver);
         }
     }
 }
@@ -804,9 +809,7 @@ TEST (EmbeddedWindowTest, AWindowManagersHandOverAsAMenuOrDialogClosesIsUndone)
         e.settle (300);
 
         EXPECT_EQ (e.x.getFocus(), e.host) << "the keyboard is on " << describeFocus (e, e.x.getFocus());
-        typeOverEditor (e);
-        EXPECT_TRUE (keysArrive (e, other.x, e.x, e.host, 0));
-        EXPECT_EQ (other.x.keysReceived (other.window), 0) << "keys reached another program";
+        expectTypingReaches (e, other, e.host);
     }
 }
 
