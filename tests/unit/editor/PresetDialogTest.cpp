@@ -1,4 +1,5 @@
 #include "editor/VelmoAudioProcessorEditor.h"
+#include "support/PrivateDisplay.h"
 #include "support/ProcessorHarness.h"
 #include "support/TemporaryHome.h"
 
@@ -65,6 +66,10 @@ TEST (PresetDialogTest, NameDialogsOpenWithTheKeyboardInTheNameField)
 {
     if (std::getenv ("DISPLAY") == nullptr)
         GTEST_SKIP() << "dialogs need a display (run under xvfb-run)";
+
+    // On the display shared with other tests, their windows (the standalone app's, as it
+    // starts) may take the keyboard from the dialog at any moment.
+    usePrivateDisplay();
 
     TemporaryHome home ("velmora-dialog");
     ProcessorHarness h;
