@@ -228,8 +228,7 @@ std::vector<long> propertyOf (::Display* d, XWindow w, const char* name, Atom ty
 // A window manager marks each top-level window it manages with WM_STATE.
 bool isManagedTopLevel (::Display* d, XWindow w)
 {
-    const auto wmState = x11().xInternAtom (d, "WM_STATE", True);
-    return wmState != None && ! propertyOf (d, w, "WM_STATE", wmState).empty();
+    return ! propertyOf (d, w, "WM_STATE", AnyPropertyType).empty();
 }
 
 // The top-level window that holds `w`: `outer` is the root's child (a window manager's
@@ -586,7 +585,6 @@ void EmbeddedWindow::wakeForQueuedEvents()
     if (d == nullptr || window == 0)
         return;
 
-    //
     // Last in the tick, and nothing here waits for an answer: that would read the message
     // itself into the queue. (Where the host has destroyed the window, the error that comes
     // back instead, which the handler of ours takes, brings the data all the same.)
@@ -594,7 +592,6 @@ void EmbeddedWindow::wakeForQueuedEvents()
     if (x11().xEventsQueued (d, QueuedAlready) == 0)
         return;
 
-    OwnErrors::retain (d);
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.display = d;
@@ -603,7 +600,6 @@ void EmbeddedWindow::wakeForQueuedEvents()
     event.xclient.format = 32;
     x11().xSendEvent (d, (XWindow) window, False, NoEventMask, &event);
     x11().xFlush (d);
-    OwnErrors::release();
 #endif
 }
 

@@ -336,6 +336,8 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
         std::function<void (EmbeddedEditor&)> typeAndClose;
         // What the typing did.
         std::function<bool (EmbeddedEditor&)> typed;
+        // A press in the editor opens it (the host's focus at the press is known).
+        bool openedByAPress = true;
     };
 
     const auto windowOf = [] (juce::Component* c) { return c != nullptr && c->getPeer() != nullptr ? (unsigned long) c->getPeer()->getNativeHandle() : 0ul; };
@@ -373,7 +375,8 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
               for (const auto* key : { "m", "i", "x", "Return" })
                   e.x.tapKey (key);
           },
-          [] (EmbeddedEditor& e) { return e.editor.getPresetManager().getPresetNames() == juce::StringArray ("mix"); } },
+          [] (EmbeddedEditor& e) { return e.editor.getPresetManager().getPresetNames() == juce::StringArray ("mix"); },
+          false },
     };
 
     // A host whose top-level keeps the keyboard on a window of its own gets it back there
@@ -384,7 +387,6 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.name) + ", " + hostName);
-        const bool openedByAPress = ! juce::String (c.name).startsWith ("save");
 
         // On a shared display, a case whose keyboard another program's window took on the
         // way is run again.
@@ -414,7 +416,7 @@ TEST (EmbeddedWindowTest, MenusPanelsAndDialogsTakeTheKeyboardAndGiveItBackWhenT
             {
                 e.editor.refresh();
                 const auto f = e.x.getFocus();
-                return f == hostKeys || (! openedByAPress && f == e.host) || foreign (f);
+                return f == hostKeys || (! c.openedByAPress && f == e.host) || foreign (f);
             },
             waitMs);
             if (back && foreign (e.x.getFocus()))
